@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs a command on a private X server (Xvfb) with a tray host (trayer, at the bottom edge) and
+# a light window manager (openbox), then stops exactly what it started, by process id.
+#   scripts/with-x11.sh [--no-wm] [--no-tray] COMMAND [ARGS...]
+set -u
+wm=1; tray=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-wm) wm=0; shift ;;
+    --no-tray) tray=0; shift ;;
+    *) break ;;
+  esac
+done
+
+pids=()
+cleanup() {
+  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  [ -n "${authdir:-}" ] && rm -rf "$authdir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+authdir=$(mktemp -d)
+# -displayfd lets the server pick a free display number and tell it.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$authdir/display" 2>"$authdir/xvfb.log" &
+pids+=($!)
+for _ in $(seq 1 200); do
+  [ -s "$authdir/display" ] && break
+  sleep 0.05
+done
+if [ ! -s "$authdir/display" ]; then echo "with-x11: Xvfb did not start" >&2; cat "$authdir/xvfb.log" >&2; exit 1; fi
+export DISPLAY=":$(head -n1 "$authdir/display")"
+
+if [ $wm = 1 ]; then
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
+fi
+if [ $tray = 1 ]; then
+  trayer --edge bottom --align right --widthtype pixel --width 200 --heighttype pixel --height 32 \
+    --SetDockType true --transparent false >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do
+    xprop -root -notype 2>/dev/null | grep -q . && \
+      xprop -name panel >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+fi
+
+unset QT_QPA_PLATFORM_OFFSCREEN
+export QT_QPA_PLATFORM=xcb
+"$@"
+rc=$?
+exit $rc

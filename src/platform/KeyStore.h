@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tq {
+
+// The machine's key store: what the registry's HKEY_LOCAL_MACHINE holds on Windows.
+// Key paths are written with "\" between their parts ("SOFTWARE\TQCONF"), relative to the
+// machine's root key. Key and value names compare case-insensitively (ASCII letters), and a
+// value name may hold any character, "\" too. Values carry a type and raw bytes.
+// Several processes may use the store at once; every change is one transaction, so nothing
+// half-written survives a crash, and a busy store is waited for only a bounded time.
+
+enum RegType : uint32_t { kRegNone = 0, kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4 };
+
+struct RegValue {
+  uint32_t type = kRegSz;
+  std::string bytes;  // raw data; for kRegSz the code-page bytes as the writer passed them
+};
+
+// An open key. Closing is the destructor. Every operation reports success as a bool or an
+// empty optional; none throws for a missing key, a missing value or a store it cannot write.
+class RegKey {
+ public:
+  // Opens an existing key; empty when the key (or the store) is missing or unreadable.
+  static std::unique_ptr<RegKey> Open(std::string_view path);
+  // Opens the key, creating it and its missing parents; empty when the store cannot be written.
+  static std::unique_ptr<RegKey> Create(std::string_view path);
+
+  virtual ~RegKey() = default;
+  virtual const std::string& Path() const = 0;
+  virtual std::optional<RegValue> Query(std::string_view name) const = 0;
+  virtual bool Set(std::string_view name, uint32_t type, std::string_view bytes) = 0;
+  virtual bool DeleteValue(std::string_view name) = 0;  // a missing value is not an error (true)
+  virtual std::vector<std::string> ValueNames() const = 0;
+  virtual std::vector<std::string> SubKeyNames() const = 0;
+};
+
+// Deletes a key with its values and sub-keys. A missing key is harmless (true).
+bool RegDeleteKeyTree(std::string_view path);
+
+}  // namespace tq

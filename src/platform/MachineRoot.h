@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+
+namespace tq {
+
+// The machine root stands in for what Windows keeps machine-wide: the key store (the registry's
+// HKEY_LOCAL_MACHINE) and the system folder. It is TQ_MACHINE_ROOT when that is set and not
+// empty, else /var/lib/tqsuite. This variable is the platform layer's only input from the
+// environment; it is read on every call, so nothing about it is cached.
+std::string MachineRoot();
+
+// <machine root>/system: the folder SystemDirectory() answers.
+std::string MachineSystemFolder();
+
+// <machine root>/registry.db: the key store's file.
+std::string KeyStoreFile();
+
+}  // namespace tq

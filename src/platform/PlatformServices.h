@@ -1,0 +1,35 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/Downloader.h"
+#include "platform/MessageBoxService.h"
+#include "platform/Printers.h"
+#include "platform/ProcessLauncher.h"
+#include "platform/ProcessTable.h"
+
+namespace tq {
+
+// What acts on the outside world, built once by the program's main and handed to the windows.
+// Tests fill it with real implementations where they run here and small fakes where not.
+struct PlatformServices {
+  std::unique_ptr<MessageBoxService> messages;
+  std::unique_ptr<ProcessLauncher> launcher;
+  std::unique_ptr<DownloaderFactory> downloaders;
+  std::unique_ptr<ProcessTable> processes;
+  std::unique_ptr<WindowActivator> windows;
+  std::unique_ptr<PrinterList> printers;
+  // The folder of the running executable, without a trailing separator (the program folder),
+  // and the executable itself (what a restart starts).
+  std::string programFolder;
+  std::string executablePath;
+  // The program that opens a web address in the desktop's browser.
+  std::string browserProgram = "xdg-open";
+};
+
+// The Linux services: real launcher, libcurl downloader, /proc process table, X11 activation,
+// CUPS printers, and the folder of /proc/self/exe. The message-box service is left empty: the
+// program's main puts the Qt one in.
+std::unique_ptr<PlatformServices> MakeLinuxPlatformServices();
+
+}  // namespace tq

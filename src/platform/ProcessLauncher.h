@@ -1,0 +1,28 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tq {
+
+// How the started program's window should open (Windows' SW_ values, kept for the port).
+enum class WindowStyle { Normal = 1, Minimized = 2 };
+
+// Raised when a program cannot be started (missing file, no execute right, ...).
+class StartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Starts programs the system never waits for. The program is started with an argument vector:
+// no shell, no re-splitting of a path with spaces. The child is reaped (no zombie is left) and
+// not tracked otherwise. Descriptors not marked close-on-exec are inherited (the restart hands
+// its single-instance lock on that way).
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+  // argv[0] is the program path. Throws StartError when the program cannot be started.
+  virtual void Start(const std::vector<std::string>& argv, WindowStyle style) = 0;
+};
+
+}  // namespace tq

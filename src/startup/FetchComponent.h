@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tq {
+
+struct PlatformServices;
+
+// Brings one file from the download location (REG_HTTPLOC) into the system folder
+// (toSystemFolder != 0) or the program folder, and starts it when `launch` is true and the file
+// is ready. Returns whether the file was replaced. Errors of the downloader (DownloadError) and
+// of the start (StartError) go to the caller.
+bool FetchComponent(PlatformServices& services, std::string_view fileName, int32_t toSystemFolder, bool launch,
+                    std::string_view argumentText);
+
+// The command-line text FetchComponent builds: the folder trimmed of spaces, one separator,
+// the file name, one blank, the argument text. Nothing is quoted.
+std::string BuildCommandLine(std::string_view folder, std::string_view fileName, std::string_view argumentText);
+
+}  // namespace tq
