@@ -1,0 +1,75 @@
+#include "settings/Settings.h"
+
+#include <array>
+#include <memory>
+
+#include "platform/Codepage.h"
+#include "platform/KeyStore.h"
+#include "platform/MachineRoot.h"
+
+namespace tq {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kSlotNames = {
+    "REG_USERID",        "REG_USERNAME",      "REG_USERSET",       "REG_APPLOC",
+    "REG_HTTPLOC",       "REG_HOMEPAGE",      "REG_PRTSETDEVICEA", "REG_PRTSETDEVICEB",
+    "REG_PRTSETDRIVERA", "REG_PRTSETDRIVERB", "REG_PRTSETPORTA",   "REG_PRTSETPORTB",
+};
+
+std::string TrimSpaces(std::string_view s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(' ');
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// One read under the settings key, as every setting is read: ask for the size first, then for
+// the data into a buffer of exactly that many NUL bytes (whatever the second answer, the buffer
+// is what is converted), then apply the NUL rule.
+std::string ReadNamedValue(std::string_view name) {
+  std::unique_ptr<RegKey> key = RegKey::Open(kSettingsKey);
+  if (!key) return {};
+  std::optional<RegValue> sized = key->Query(name);  // the type comes along and is not looked at
+  if (!sized) return {};
+  std::string buffer(sized->bytes.size(), '\0');
+  // Another process may change the value between the two queries: data that no longer fits
+  // leaves the buffer as it was.
+  if (std::optional<RegValue> data = key->Query(name); data && data->bytes.size() <= buffer.size())
+    buffer.replace(0, data->bytes.size(), data->bytes);
+  std::string text = AnsiToUtf8(buffer);
+  size_t nul = text.find('\0');
+  if (nul == std::string::npos) return TrimSpaces(text);
+  text.resize(nul);
+  return text;
+}
+
+}  // namespace
+
+std::string SettingName(int32_t slot) {
+  if (slot < 0 || slot >= static_cast<int32_t>(kSlotNames.size())) return {};
+  return std::string(kSlotNames[static_cast<size_t>(slot)]);
+}
+
+std::string ReadSetting(int32_t slot) { return ReadNamedValue(SettingName(slot)); }
+
+std::string ReadConfValue(std::string_view valueName) { return ReadNamedValue(valueName); }
+
+void WriteSetting(int32_t slot, std::string_view value) {
+  std::unique_ptr<RegKey> key = RegKey::Create(kSettingsKey);
+  if (!key) return;
+  std::string bytes = Utf8ToAnsi(value);
+  // The stored byte count ends at the first NUL: only what precedes an embedded NUL is kept.
+  if (size_t nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
+  key->Set(SettingName(slot), kRegSz, bytes);
+}
+
+std::string SystemDirectory() {
+  // The whole path, however long; no NUL and no trailing separator (callers append "/" + name).
+  std::string path = MachineSystemFolder();
+  std::erase(path, '\0');
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace tq

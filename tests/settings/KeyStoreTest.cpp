@@ -1,0 +1,147 @@
+// The key store's Windows semantics, over the real SQLite file in a temporary machine root.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "platform/KeyStore.h"
+#include "platform/MachineRoot.h"
+#include "support/TempMachineRoot.h"
+
+namespace {
+
+using namespace tq;
+using ::testing::ElementsAre;
+
+TEST(KeyStore, OpeningAMissingKeyFails) {
+  TempMachineRoot root;
+  EXPECT_FALSE(RegKey::Open("SOFTWARE\\TQCONF"));  // no store file
+  EXPECT_FALSE(std::filesystem::exists(KeyStoreFile())) << "opening must not create the store";
+  ASSERT_TRUE(RegKey::Create("SOFTWARE\\Other"));
+  EXPECT_FALSE(RegKey::Open("SOFTWARE\\TQCONF"));
+  EXPECT_TRUE(RegKey::Open("SOFTWARE\\Other"));
+}
+
+TEST(KeyStore, CreateMakesMissingParentsAndKeepsFirstSpelling) {
+  TempMachineRoot root;
+  ASSERT_TRUE(RegKey::Create("SOFTWARE\\ODBC\\ODBC.INI\\TQCONF"));
+  for (const char* p : {"SOFTWARE", "software\\odbc", "Software\\ODBC\\odbc.ini", "SOFTWARE\\ODBC\\ODBC.INI\\TQCONF"})
+    EXPECT_TRUE(RegKey::Open(p)) << p;
+  auto again = RegKey::Create("software\\odbc\\odbc.ini\\tqconf\\");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Path(), "SOFTWARE\\ODBC\\ODBC.INI\\TQCONF");
+  auto odbc = RegKey::Open("SOFTWARE\\ODBC");
+  ASSERT_TRUE(odbc);
+  EXPECT_THAT(odbc->SubKeyNames(), ElementsAre("ODBC.INI"));
+}
+
+TEST(KeyStore, ValueNamesCompareCaseInsensitivelyAndMayHoldAnything) {
+  TempMachineRoot root;
+  auto key = RegKey::Create("SOFTWARE\\Client\\ConnectTo");
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->Set("HOST\\SQLEXPRESS", kRegSz, "DBMSSOCN,HOST\\SQLEXPRESS"));
+  ASSERT_TRUE(key->Set("Mixed", kRegSz, "one"));
+  ASSERT_TRUE(key->Set("MIXED", kRegSz, "two"));  // the same value
+  ASSERT_TRUE(key->Set("%_'\"", kRegBinary, std::string("\0\xff", 2)));
+  ASSERT_TRUE(key->Set("", kRegSz, "default"));
+
+  auto v = key->Query("host\\sqlexpress");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->bytes, "DBMSSOCN,HOST\\SQLEXPRESS");
+  EXPECT_EQ(key->Query("mixed")->bytes, "two");
+  EXPECT_EQ(key->Query("%_'\"")->bytes, std::string("\0\xff", 2));
+  EXPECT_EQ(key->Query("%_'\"")->type, kRegBinary);
+  EXPECT_FALSE(key->Query("%"));  // no wildcard matching
+  EXPECT_EQ(key->Query("")->bytes, "default");
+  auto names = key->ValueNames();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"HOST\\SQLEXPRESS", "Mixed", "%_'\"", ""}));
+  // A value name with "\" is not a sub-key.
+  EXPECT_TRUE(key->SubKeyNames().empty());
+  EXPECT_FALSE(RegKey::Open("SOFTWARE\\Client\\ConnectTo\\SQLEXPRESS"));
+}
+
+TEST(KeyStore, DeletingMissingThingsIsHarmless) {
+  TempMachineRoot root;
+  EXPECT_TRUE(RegDeleteKeyTree("SOFTWARE\\Nothing"));  // no store at all
+  auto key = RegKey::Create("SOFTWARE\\A");
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(key->DeleteValue("absent"));
+  EXPECT_TRUE(RegDeleteKeyTree("SOFTWARE\\Nothing"));
+  EXPECT_TRUE(RegKey::Open("SOFTWARE\\A"));
+}
+
+TEST(KeyStore, DeletingAKeyTreeRemovesValuesAndSubKeysOnly) {
+  TempMachineRoot root;
+  auto a = RegKey::Create("SOFTWARE\\A");
+  auto ab = RegKey::Create("SOFTWARE\\A\\B");
+  auto ab2 = RegKey::Create("SOFTWARE\\AB");  // shares a prefix, not a parent
+  ASSERT_TRUE(a && ab && ab2);
+  ASSERT_TRUE(a->Set("x", kRegSz, "1"));
+  ASSERT_TRUE(ab->Set("y", kRegSz, "2"));
+  ASSERT_TRUE(ab2->Set("z", kRegSz, "3"));
+
+  EXPECT_TRUE(RegDeleteKeyTree("software\\a"));
+  EXPECT_FALSE(RegKey::Open("SOFTWARE\\A"));
+  EXPECT_FALSE(RegKey::Open("SOFTWARE\\A\\B"));
+  ASSERT_TRUE(RegKey::Open("SOFTWARE\\AB"));
+  EXPECT_EQ(RegKey::Open("SOFTWARE\\AB")->Query("z")->bytes, "3");
+
+  // Re-created, the key starts empty: its old values went with it.
+  auto again = RegKey::Create("SOFTWARE\\A");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->Query("x"));
+  EXPECT_TRUE(again->ValueNames().empty());
+  // A handle opened before the delete takes no values into a key that is gone.
+  EXPECT_TRUE(RegDeleteKeyTree("SOFTWARE\\AB"));
+  EXPECT_FALSE(ab2->Set("z", kRegSz, "4"));
+  EXPECT_FALSE(RegKey::Open("SOFTWARE\\AB"));
+}
+
+TEST(KeyStore, DeleteValue) {
+  TempMachineRoot root;
+  auto key = RegKey::Create("SOFTWARE\\TQCONF");
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->Set("REG_USERID", kRegSz, "hong"));
+  EXPECT_TRUE(key->DeleteValue("reg_userid"));
+  EXPECT_FALSE(key->Query("REG_USERID"));
+  EXPECT_TRUE(RegKey::Open("SOFTWARE\\TQCONF")) << "deleting a value keeps the key";
+}
+
+TEST(KeyStore, ReadOnlyStoreStillReads) {
+  TempMachineRoot root;
+  {
+    auto key = RegKey::Create("SOFTWARE\\TQCONF");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->Set("REG_HTTPLOC", kRegSz, "http://x/"));
+  }
+  // The store file read-only, in a folder the user cannot write (no journal can be made).
+  ASSERT_EQ(chmod(KeyStoreFile().c_str(), 0444), 0);
+  ASSERT_EQ(chmod(root.root().c_str(), 0555), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(10);  // nobody: file modes apply
+    auto key = RegKey::Open("SOFTWARE\\TQCONF");
+    if (!key) _exit(1);
+    auto v = key->Query("REG_HTTPLOC");
+    if (!v || v->bytes != "http://x/") _exit(2);
+    if (key->Set("REG_HTTPLOC", kRegSz, "changed")) _exit(3);  // writes fail, silently
+    if (RegKey::Create("SOFTWARE\\New")) _exit(4);
+    if (RegDeleteKeyTree("SOFTWARE\\TQCONF")) _exit(5);
+    if (!RegKey::Open("SOFTWARE\\TQCONF")) _exit(6);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  chmod(root.root().c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The settings store over the real key store in a temporary machine root.
+#include <gtest/gtest.h>
+
+#include "platform/KeyStore.h"
+#include "platform/MachineRoot.h"
+#include "settings/Settings.h"
+#include "support/TempMachineRoot.h"
+
+namespace {
+
+using namespace tq;
+
+std::string StoredBytes(std::string_view name) {
+  auto key = RegKey::Open(kSettingsKey);
+  if (!key) return "<no key>";
+  auto v = key->Query(name);
+  return v ? v->bytes : "<no value>";
+}
+
+void StoreRaw(std::string_view name, uint32_t type, std::string_view bytes) {
+  auto key = RegKey::Create(kSettingsKey);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->Set(name, type, bytes));
+}
+
+TEST(SettingName, SlotsAndOutOfRange) {
+  const char* names[] = {"REG_USERID",        "REG_USERNAME",      "REG_USERSET",     "REG_APPLOC",
+                         "REG_HTTPLOC",       "REG_HOMEPAGE",      "REG_PRTSETDEVICEA", "REG_PRTSETDEVICEB",
+                         "REG_PRTSETDRIVERA", "REG_PRTSETDRIVERB", "REG_PRTSETPORTA", "REG_PRTSETPORTB"};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(SettingName(i), names[i]) << i;
+  for (int bad : {12, 13, -1, -12, INT32_MIN, INT32_MAX}) EXPECT_EQ(SettingName(bad), "") << bad;
+  EXPECT_EQ(SettingName(REG_HTTPLOC), "REG_HTTPLOC");
+}
+
+TEST(ReadSetting, MissingStoreKeyOrValueIsEmpty) {
+  TempMachineRoot root;
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(ReadSetting(i), "") << i;  // no store file at all
+  ASSERT_TRUE(RegKey::Create("SOFTWARE"));
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(ReadSetting(i), "") << i;  // store, no key
+  WriteSetting(REG_USERID, "hong");
+  EXPECT_EQ(ReadSetting(REG_USERNAME), "");  // key, no value
+  EXPECT_EQ(ReadSetting(REG_USERID), "hong");
+}
+
+TEST(WriteSetting, FirstWriteCreatesTheKeyAndItsParents) {
+  TempMachineRoot root;
+  EXPECT_FALSE(RegKey::Open(kSettingsKey));
+  WriteSetting(REG_USERSET, "Y");
+  ASSERT_TRUE(RegKey::Open("SOFTWARE"));
+  auto key = RegKey::Open("software\\tqconf");
+  ASSERT_TRUE(key);
+  auto v = key->Query("reg_userset");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->type, kRegSz);
+  EXPECT_EQ(v->bytes, "Y");
+}
+
+// What WriteSetting stores, byte for byte, and what ReadSetting gives back.
+TEST(WriteSetting, StoredBytesAndReadBack) {
+  struct Case {
+    const char* what;
+    std::string written;
+    std::string stored;
+    std::string read;
+  };
+  const Case cases[] = {
+      {"plain", "hong", "hong", "hong"},
+      {"spaces trimmed on read, kept in store", "  ab  ", "  ab  ", "ab"},
+      {"Korean: two bytes a syllable", "홍길동", "\xc8\xab\xb1\xe6\xb5\xbf", "홍길동"},
+      {"syllable outside KS X 1001 but in CP949", "똠", "\x8c\x63", "똠"},
+      {"character CP949 cannot hold", "a😀b", "a?b", "a?b"},
+      {"empty value stores zero bytes", "", "", ""},
+      {"embedded NUL: only what precedes", std::string("ab\0cd", 5), "ab", "ab"},
+      {"leading NUL", std::string("\0cd", 3), "", ""},
+      {"only spaces", "   ", "   ", ""},
+  };
+  for (const Case& c : cases) {
+    TempMachineRoot root;
+    WriteSetting(REG_HOMEPAGE, c.written);
+    EXPECT_EQ(StoredBytes("REG_HOMEPAGE"), c.stored) << c.what;
+    EXPECT_EQ(ReadSetting(REG_HOMEPAGE), c.read) << c.what;
+  }
+}
+
+// Values another writer stored: the NUL rule, and any type read as bytes.
+TEST(ReadSetting, ValuesOfOtherWriters) {
+  struct Case {
+    const char* what;
+    uint32_t type;
+    std::string bytes;
+    std::string read;
+  };
+  const Case cases[] = {
+      {"terminating NUL keeps the spaces", kRegSz, std::string("  ab  \0", 7), "  ab  "},
+      {"text after an embedded NUL dropped", kRegSz, std::string(" a\0 b ", 6), " a"},
+      {"NUL first", kRegSz, std::string("\0abc", 4), ""},
+      {"Korean with terminating NUL", kRegSz, std::string("\xc8\xab \0", 4), "홍 "},
+      {"DWORD read as bytes", kRegDword, std::string("\x41\x00\x00\x00", 4), "A"},
+      {"binary without NUL, trimmed", kRegBinary, " xyz ", "xyz"},
+      {"expand string", kRegExpandSz, "%PATH%", "%PATH%"},
+      {"broken CP949 does not crash", kRegSz, "a\xff" "b", "a\xEF\xBF\xBD" "b"},
+  };
+  for (const Case& c : cases) {
+    TempMachineRoot root;
+    StoreRaw("REG_APPLOC", c.type, c.bytes);
+    EXPECT_EQ(ReadSetting(REG_APPLOC), c.read) << c.what;
+  }
+}
+
+TEST(ReadSetting, SlotsOutsideTheTableReadNothing) {
+  TempMachineRoot root;
+  for (int i = 0; i < 12; ++i) WriteSetting(i, "v" + std::to_string(i));
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(ReadSetting(i), "v" + std::to_string(i));
+  EXPECT_EQ(ReadSetting(12), "");
+  EXPECT_EQ(ReadSetting(-1), "");
+}
+
+TEST(ReadConfValue, ReadsByNameLikeASetting) {
+  TempMachineRoot root;
+  StoreRaw("REG_CONNKEY", kRegSz, " KEYABC ");
+  EXPECT_EQ(ReadConfValue("reg_connkey"), "KEYABC");
+  EXPECT_EQ(ReadConfValue("REG_UPDATEKEY"), "");
+}
+
+TEST(SystemDirectory, WholePathNoTrailingSeparator) {
+  TempMachineRoot root;
+  EXPECT_EQ(SystemDirectory(), root.system().string());
+  // A long root (far over the 29 bytes a fixed buffer would hold) still comes back whole.
+  std::string longRoot = root.root().string() + "/" + std::string(200, 'x') + "/";
+  setenv("TQ_MACHINE_ROOT", longRoot.c_str(), 1);
+  EXPECT_EQ(SystemDirectory(), root.root().string() + "/" + std::string(200, 'x') + "/system");
+  EXPECT_NE(SystemDirectory().back(), '/');
+  EXPECT_EQ(SystemDirectory().find('\0'), std::string::npos);
+}
+
+TEST(MachineRoot, DefaultWhenUnsetOrEmpty) {
+  TempMachineRoot root;  // restores the variable afterwards
+  unsetenv("TQ_MACHINE_ROOT");
+  EXPECT_EQ(MachineRoot(), "/var/lib/tqsuite");
+  setenv("TQ_MACHINE_ROOT", "", 1);
+  EXPECT_EQ(MachineRoot(), "/var/lib/tqsuite");
+  EXPECT_EQ(SystemDirectory(), "/var/lib/tqsuite/system");
+  EXPECT_EQ(KeyStoreFile(), "/var/lib/tqsuite/registry.db");
+}
+
+}  // namespace
