@@ -1,0 +1,200 @@
+// The connection string as the system builds it, and its translation for the ODBC driver.
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "database/ConnectionStringParts.h"
+#include "database/Database.h"
+
+namespace tq {
+
+namespace {
+
+// A value that would split the string (';') or open a quoted value ('"') is quoted the way
+// the connection-string syntax reads it back: single quotes when the value has no apostrophe,
+// else double quotes with every inner double quote doubled. Every other value goes in as read.
+std::string QuoteIfNeeded(std::string_view value) {
+  if (value.find_first_of(";\"") == std::string_view::npos) return std::string(value);
+  if (value.find('"') == std::string_view::npos) return "\"" + std::string(value) + "\"";
+  if (value.find('\'') == std::string_view::npos) return "'" + std::string(value) + "'";
+  std::string out = "\"";
+  for (char c : value) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+  return out;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+[[noreturn]] void Malformed(const std::string& why) {
+  throw db::DbError("01S00", 0, "Invalid connection string: " + why);
+}
+
+// ODBC reads a value in braces literally up to the closing brace; "}}" stands for one "}".
+// Values with any character the ODBC syntax gives a meaning to, or with blanks at the ends
+// (which the driver would trim), are braced.
+std::string OdbcValue(std::string_view value) {
+  bool needs = value.find_first_of("[]{}(),;?*=!@") != std::string_view::npos ||
+               (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back())));
+  if (!needs) return std::string(value);
+  std::string out = "{";
+  for (char c : value) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+namespace db {
+
+std::map<std::string, std::string> ParseConnectionString(std::string_view text) {
+  std::map<std::string, std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    // keyword: up to '=', with "==" standing for a literal '='
+    std::string keyword;
+    bool sawEquals = false;
+    while (i < text.size()) {
+      char c = text[i];
+      if (c == '=') {
+        if (i + 1 < text.size() && text[i + 1] == '=') {
+          keyword += '=';
+          i += 2;
+          continue;
+        }
+        ++i;
+        sawEquals = true;
+        break;
+      }
+      if (c == ';') break;
+      keyword += c;
+      ++i;
+    }
+    std::string key = Lower(TrimBlanks(keyword));
+    if (!sawEquals) {
+      if (!key.empty()) Malformed("keyword without a value");
+      ++i;  // an empty part between two ';'
+      continue;
+    }
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    std::string value;
+    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+      char q = text[i++];
+      bool closed = false;
+      while (i < text.size()) {
+        if (text[i] == q) {
+          if (i + 1 < text.size() && text[i + 1] == q) {
+            value += q;
+            i += 2;
+            continue;
+          }
+          ++i;
+          closed = true;
+          break;
+        }
+        value += text[i++];
+      }
+      if (!closed) Malformed("unterminated quoted value");
+      while (i < text.size() && IsBlank(text[i])) ++i;
+      if (i < text.size() && text[i] != ';') Malformed("text after a quoted value");
+    } else {
+      size_t end = text.find(';', i);
+      if (end == std::string_view::npos) end = text.size();
+      value = std::string(TrimBlanks(text.substr(i, end - i)));
+      i = end;
+    }
+    ++i;  // the ';'
+    if (key.empty()) Malformed("empty keyword");
+    out[key] = value;  // the last of a repeated keyword wins
+  }
+  return out;
+}
+
+DataSourceParts SplitDataSource(std::string_view dataSource) {
+  std::string_view s = TrimBlanks(dataSource);
+  if (s.size() >= 4 && Lower(s.substr(0, 4)) == "tcp:") s = TrimBlanks(s.substr(4));
+  DataSourceParts parts;
+  size_t comma = s.find(',');
+  if (comma != std::string_view::npos) {
+    parts.port = std::string(TrimBlanks(s.substr(comma + 1)));
+    s = TrimBlanks(s.substr(0, comma));
+  }
+  size_t slash = s.find('\\');
+  std::string_view host = s.substr(0, slash);
+  if (slash != std::string_view::npos) parts.instance = std::string(s.substr(slash + 1));
+  // "." and "(local)" name this machine for SQL Server's clients; the driver knows neither.
+  if (host == "." || Lower(host) == "(local)") host = "127.0.0.1";
+  parts.host = std::string(host);
+  return parts;
+}
+
+}  // namespace db
+
+std::string BuildConnectionString(std::string_view server, std::string_view database, std::string_view login,
+                                  std::string_view password) {
+  return "Provider=SQLOLEDB;Data Source=" + QuoteIfNeeded(server) +
+         ";Network Library=DBMSSOCN;Initial Catalog=" + QuoteIfNeeded(database) + ";User ID=" + QuoteIfNeeded(login) +
+         ";Password=" + QuoteIfNeeded(password);
+}
+
+std::string TranslateToOdbc(std::string_view adoConnectionString) {
+  auto keys = db::ParseConnectionString(adoConnectionString);
+  auto pick = [&keys](std::initializer_list<const char*> names) -> std::string {
+    std::string found;
+    for (const char* n : names)
+      if (auto it = keys.find(n); it != keys.end()) found = it->second;
+    return found;
+  };
+  db::DataSourceParts ds = db::SplitDataSource(pick({"server", "address", "addr", "network address", "data source"}));
+  if (ds.host.empty()) Malformed("no server");
+
+  std::string out = "DRIVER={FreeTDS};SERVER=";
+  if (!ds.instance.empty() && ds.port.empty()) {
+    // The driver asks the server's browser service for the instance's port.
+    out += OdbcValue(ds.host + "\\" + ds.instance);
+  } else {
+    // Without a port, SQL Server's TCP clients use 1433; say so, so no driver default decides.
+    out += OdbcValue(ds.host) + ";PORT=" + OdbcValue(ds.port.empty() ? "1433" : ds.port);
+  }
+  out += ";DATABASE=" + OdbcValue(pick({"database", "initial catalog"}));
+  out += ";UID=" + OdbcValue(pick({"uid", "user id"}));
+  out += ";PWD=" + OdbcValue(pick({"pwd", "password"}));
+  // A pinned protocol version: the driver's automatic probe has hung against real servers.
+  // Text columns arrive in UTF-8 whatever their collation's code page.
+  out += ";TDS_Version=7.4;ClientCharset=UTF-8";
+  return out;
+}
+
+std::string SqlQuote(std::string_view value) {
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  std::string out = " '";
+  out.reserve(value.size() + 4);
+  for (char c : value) {
+    out += c;
+    if (c == '\'') out += '\'';  // doubled, so the value can never end the literal
+  }
+  out += "' ";
+  return out;
+}
+
+}  // namespace tq

@@ -1,0 +1,148 @@
+#pragma once
+// A machine of its own with a database server to talk to: a temporary machine root, the SQL
+// Server stand-in on a free loopback port with the suite's schema and seed data, and a
+// connection file in the root's system folder pointing at it. Plain C++ (no test framework),
+// so benchmarks and any test can hold one; it throws std::runtime_error when it cannot be set up.
+//
+//   StandinFixture db;                      // root + server + connection file
+//   tq::RunState run; RecordingMessageBoxes boxes;
+//   tq::OpenDatabase(run, boxes);           // opens against the stand-in
+//   db.server().QuerySql("SELECT ...");     // what the server holds now
+//
+// Link tq_standin and tq_settings; the including target needs the project's root folder on its
+// include path (for standin/StandinServer.h).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "TempMachineRoot.h"
+#include "settings/ConnectionFile.h"
+#include "standin/StandinServer.h"
+
+namespace tqtest {
+
+// The five fields of a connection file.
+struct ConnectionRecord {
+  std::string modeFlag = "1";
+  std::string server;
+  std::string login;
+  std::string password;
+  std::string database;
+};
+
+// Writes TQCONF_NEW.DAT into the current machine root's system folder (TQ_MACHINE_ROOT), the
+// way the configuration tool does: the 121-character record scrambled with the key in force,
+// as one line. Checks that the file reads back field by field; a scrambled text the item reader
+// cannot carry as one plain item is written as one quoted item instead.
+inline void WriteConnectionFile(const ConnectionRecord& r) {
+  auto field = [](const std::string& v, size_t width) {
+    for (char c : v)
+      if (c < 32 || c > 126) throw std::runtime_error("connection file fields are printable ASCII only: " + v);
+    if (v.size() > width) throw std::runtime_error("connection file field longer than 30 characters: " + v);
+    return v + std::string(width - v.size(), ' ');
+  };
+  const std::string record = field(r.modeFlag, 1) + field(r.server, 30) + field(r.login, 30) +
+                             field(r.password, 30) + field(r.database, 30);
+  const std::string scrambled = tq::ScrambleText(record);
+  const std::string path = tq::ConnectionFilePath();
+  auto write = [&path](const std::string& line) {
+    const std::string tmp = path + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out << line << "\r\n";
+      if (!out) throw std::runtime_error("cannot write " + tmp);
+    }
+    std::filesystem::rename(tmp, path);
+  };
+  auto readsBack = [&r] {
+    return tq::ReadConnectionField(tq::ModeFlag) == r.modeFlag.substr(0, 1) &&
+           tq::ReadConnectionField(tq::ServerName) == r.server && tq::ReadConnectionField(tq::LoginId) == r.login &&
+           tq::ReadConnectionField(tq::LoginPassword) == r.password &&
+           tq::ReadConnectionField(tq::DatabaseName) == r.database;
+  };
+  write(scrambled);
+  if (readsBack()) return;
+  if (scrambled.find('"') == std::string::npos) {
+    write("\"" + scrambled + "\"");
+    if (readsBack()) return;
+  }
+  throw std::runtime_error("this record does not survive the connection file's item reader; pick other values");
+}
+
+inline void RemoveConnectionFile() { std::filesystem::remove(tq::ConnectionFilePath()); }
+
+// A loopback port nobody listens on (bound, read and released again).
+inline int UnusedLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind");
+  }
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class StandinFixture {
+ public:
+  struct Config {
+    std::string login = "tqapp";
+    std::string password = "Tq!2024pw";
+    std::string database = "TQSUITE";
+    bool seed = true;                  // the seed data (users admin, hong, kimcs, leeyh, nopw; TCF03 '01')
+    bool silent = false;               // a server that accepts and never answers
+    bool writeConnectionFile = true;   // a connection file pointing at the server
+  };
+
+  StandinFixture() : StandinFixture(Config{}) {}
+  explicit StandinFixture(Config config) : config_(std::move(config)) {
+    dbFile_ = (root_.root() / "standin.sqlite").string();
+    tq::standin::CreateDatabase(dbFile_, config_.seed);
+    tq::standin::Options o;
+    o.dbFile = dbFile_;
+    o.login = config_.login;
+    o.password = config_.password;
+    o.database = config_.database;
+    o.silent = config_.silent;
+    server_ = std::make_unique<tq::standin::Server>(o);
+    if (config_.writeConnectionFile) WriteConnectionFile();
+  }
+
+  // Points the connection file at the stand-in with its own login.
+  void WriteConnectionFile() { tqtest::WriteConnectionFile(Record()); }
+  // The record WriteConnectionFile() writes; change a field and write it to point elsewhere.
+  ConnectionRecord Record() const {
+    return ConnectionRecord{"1", ServerName(), config_.login, config_.password, config_.database};
+  }
+  void RemoveConnectionFile() { tqtest::RemoveConnectionFile(); }
+
+  // "127.0.0.1,<port>": the form the connection file holds.
+  std::string ServerName() const { return "127.0.0.1," + std::to_string(server_->Port()); }
+  int Port() const { return server_->Port(); }
+  const Config& config() const { return config_; }
+  const std::string& dbFile() const { return dbFile_; }
+  tq::standin::Server& server() { return *server_; }
+  TempMachineRoot& root() { return root_; }
+
+ private:
+  Config config_;
+  TempMachineRoot root_;
+  std::string dbFile_;
+  std::unique_ptr<tq::standin::Server> server_;
+};
+
+}  // namespace tqtest
