@@ -2,7 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "StandinFixture.h"
+#include "support/ConnectionFileWriter.h"
+#include "support/TempMachineRoot.h"
 #include "database/DataSource.h"
 #include "platform/Codepage.h"
 #include "platform/KeyStore.h"

@@ -5,8 +5,8 @@
 #include <regex>
 #include <set>
 
-#include "RecordingMessageBoxes.h"
-#include "StandinFixture.h"
+#include "support/RecordingMessageBoxes.h"
+#include "support/StandinFixture.h"
 #include "database/Database.h"
 #include "database/RunState.h"
 
@@ -105,8 +105,12 @@ TEST_F(DatabaseTest, KeysetSelectReadsRowsFieldsAndNulls) {
   std::vector<std::string> codes;
   while (!rs.Eof()) {
     codes.push_back(*rs.Fields("emp_code"));
-    if (codes.back() == "kimcs") EXPECT_EQ(rs.Fields("password"), "pass word ");  // blanks kept
-    if (codes.back() == "leeyh") EXPECT_EQ(rs.Fields("emp_ename"), "이똠희");
+    if (codes.back() == "kimcs") {
+      EXPECT_EQ(rs.Fields("password"), "pass word ");  // blanks kept
+    }
+    if (codes.back() == "leeyh") {
+      EXPECT_EQ(rs.Fields("emp_ename"), "이똠희");
+    }
     if (codes.back() == "nopw") {
       EXPECT_EQ(rs.Fields("password"), std::nullopt);
       EXPECT_EQ(rs.Fields("emp_ename"), std::nullopt);
@@ -161,8 +165,11 @@ TEST_F(DatabaseTest, ExecuteUpdatesWithGetdate) {
   // Every other row is as it was.
   Rows after = Snapshot();
   ASSERT_EQ(after.size(), before.size());
-  for (size_t i = 0; i < after.size(); ++i)
-    if (before[i][0] != "hong") EXPECT_EQ(after[i], before[i]);
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (before[i][0] != "hong") {
+      EXPECT_EQ(after[i], before[i]);
+    }
+  }
 
   // An update that matches nothing is no error; a broken statement is one, with its codes.
   run.Connection().Execute("UPDATE TCFUSER SET password = 'x' WHERE emp_code = 'nobody'");

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <iostream>
 
-#include "RecordingMessageBoxes.h"
-#include "StandinFixture.h"
+#include "support/RecordingMessageBoxes.h"
+#include "support/StandinFixture.h"
 #include "database/Database.h"
 #include "database/RunState.h"
 

@@ -9,75 +9,21 @@
 //   tq::OpenDatabase(run, boxes);           // opens against the stand-in
 //   db.server().QuerySql("SELECT ...");     // what the server holds now
 //
-// Link tq_standin and tq_settings; the including target needs the project's root folder on its
-// include path (for standin/StandinServer.h).
+// Include it as "support/StandinFixture.h"; link tq_standin and tq_database (or tq_settings).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "ConnectionFileWriter.h"
+#include "StandinServer.h"
 #include "TempMachineRoot.h"
-#include "settings/ConnectionFile.h"
-#include "standin/StandinServer.h"
 
 namespace tqtest {
-
-// The five fields of a connection file.
-struct ConnectionRecord {
-  std::string modeFlag = "1";
-  std::string server;
-  std::string login;
-  std::string password;
-  std::string database;
-};
-
-// Writes TQCONF_NEW.DAT into the current machine root's system folder (TQ_MACHINE_ROOT), the
-// way the configuration tool does: the 121-character record scrambled with the key in force,
-// as one line. Checks that the file reads back field by field; a scrambled text the item reader
-// cannot carry as one plain item is written as one quoted item instead.
-inline void WriteConnectionFile(const ConnectionRecord& r) {
-  auto field = [](const std::string& v, size_t width) {
-    for (char c : v)
-      if (c < 32 || c > 126) throw std::runtime_error("connection file fields are printable ASCII only: " + v);
-    if (v.size() > width) throw std::runtime_error("connection file field longer than 30 characters: " + v);
-    return v + std::string(width - v.size(), ' ');
-  };
-  const std::string record = field(r.modeFlag, 1) + field(r.server, 30) + field(r.login, 30) +
-                             field(r.password, 30) + field(r.database, 30);
-  const std::string scrambled = tq::ScrambleText(record);
-  const std::string path = tq::ConnectionFilePath();
-  auto write = [&path](const std::string& line) {
-    const std::string tmp = path + ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out << line << "\r\n";
-      if (!out) throw std::runtime_error("cannot write " + tmp);
-    }
-    std::filesystem::rename(tmp, path);
-  };
-  auto readsBack = [&r] {
-    return tq::ReadConnectionField(tq::ModeFlag) == r.modeFlag.substr(0, 1) &&
-           tq::ReadConnectionField(tq::ServerName) == r.server && tq::ReadConnectionField(tq::LoginId) == r.login &&
-           tq::ReadConnectionField(tq::LoginPassword) == r.password &&
-           tq::ReadConnectionField(tq::DatabaseName) == r.database;
-  };
-  write(scrambled);
-  if (readsBack()) return;
-  if (scrambled.find('"') == std::string::npos) {
-    write("\"" + scrambled + "\"");
-    if (readsBack()) return;
-  }
-  throw std::runtime_error("this record does not survive the connection file's item reader; pick other values");
-}
-
-inline void RemoveConnectionFile() { std::filesystem::remove(tq::ConnectionFilePath()); }
 
 // A loopback port nobody listens on (bound, read and released again).
 inline int UnusedLoopbackPort() {
