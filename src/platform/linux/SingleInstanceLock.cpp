@@ -1,0 +1,115 @@
+// The Linux side of the single-instance lock (flock, /proc/self/fd).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "startup/SingleInstance.h"
+
+namespace tq {
+namespace {
+
+std::string RuntimeFolder() {
+  const char* rt = std::getenv("XDG_RUNTIME_DIR");
+  if (rt && *rt) return rt;
+  std::string folder = "/tmp/tqsuite-" + std::to_string(::getuid());
+  ::mkdir(folder.c_str(), 0700);
+  // Somebody else's folder (or a link) under that name is not ours to put a lock in.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
+  return folder;
+}
+
+std::string EncodeName(std::string_view name) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out.empty() ? std::string("none") : out;
+}
+
+bool TryLock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// A descriptor we were started with that refers to the lock file. With flock the lock belongs
+// to the open file, which our starter shares with us: locking it again succeeds exactly when
+// the lock is ours already (or free), and fails when another copy holds it.
+int FindInheritedDescriptor(const std::string& path) {
+  struct stat lockStat {};
+  if (::stat(path.c_str(), &lockStat) != 0) return -1;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int found = -1;
+  const int listing = ::dirfd(dir);
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == listing) continue;
+    struct stat st {};
+    if (::fstat(static_cast<int>(fd), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == lockStat.st_dev &&
+        st.st_ino == lockStat.st_ino) {
+      found = static_cast<int>(fd);
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+std::string SingleInstance::LockPath(std::string_view displayName) {
+  std::string folder = RuntimeFolder();
+  if (folder.empty()) return {};
+  return folder + "/tqmain-" + EncodeName(displayName) + ".lock";
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::Acquire(std::string_view displayName) {
+  const std::string path = LockPath(displayName);
+  if (path.empty()) return std::unique_ptr<SingleInstance>(new SingleInstance(-1, false));
+
+  int inherited = FindInheritedDescriptor(path);
+  if (inherited >= 0) {
+    if (!TryLock(inherited)) return nullptr;
+    ::fcntl(inherited, F_SETFD, FD_CLOEXEC);
+    return std::unique_ptr<SingleInstance>(new SingleInstance(inherited, true));
+  }
+
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unique_ptr<SingleInstance>(new SingleInstance(-1, false));
+  if (!TryLock(fd)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<SingleInstance>(new SingleInstance(fd, false));
+}
+
+SingleInstance::~SingleInstance() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void SingleInstance::InheritByNextStart(bool inherit) {
+  if (fd_ < 0) return;
+  int flags = ::fcntl(fd_, F_GETFD);
+  if (flags < 0) return;
+  ::fcntl(fd_, F_SETFD, inherit ? (flags & ~FD_CLOEXEC) : (flags | FD_CLOEXEC));
+}
+
+}  // namespace tq

@@ -1,0 +1,72 @@
+#include "startup/FetchComponent.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/PlatformServices.h"
+#include "settings/Settings.h"
+
+namespace tq {
+namespace {
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// The folder trimmed of spaces with exactly one separator after it, and the file name.
+std::string ProgramPath(std::string_view folder, std::string_view fileName) {
+  std::string path(TrimSpaces(folder));
+  if (path.empty() || path.back() != '/') path += '/';
+  path += fileName;
+  return path;
+}
+
+// A program that came over the network (or from a share) may arrive without its execute right:
+// give it one wherever it can be read.
+void MakeExecutable(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::perms p = fs::status(path, ec).permissions();
+  if (ec) return;
+  fs::perms add = fs::perms::owner_exec;
+  if ((p & fs::perms::group_read) != fs::perms::none) add |= fs::perms::group_exec;
+  if ((p & fs::perms::others_read) != fs::perms::none) add |= fs::perms::others_exec;
+  if ((p & add) != add) fs::permissions(path, add, fs::perm_options::add, ec);
+}
+
+}  // namespace
+
+std::string BuildCommandLine(std::string_view folder, std::string_view fileName, std::string_view argumentText) {
+  std::string line = ProgramPath(folder, fileName);
+  line += ' ';
+  line += argumentText;
+  return line;
+}
+
+bool FetchComponent(PlatformServices& services, std::string_view fileName, int32_t toSystemFolder, bool launch,
+                    std::string_view argumentText) {
+  const std::string folder = toSystemFolder != 0 ? SystemDirectory() : services.programFolder;
+  bool ready = false;
+  bool updated = false;
+  {
+    // A fresh downloader for every fetch, released before anything starts.
+    std::unique_ptr<DownloaderComponent> downloader = services.downloaders->Create();
+    const std::string location = ReadSetting(REG_HTTPLOC);
+    ready = downloader->DownloadFile(location, folder, std::string(fileName));
+    updated = downloader->WasUpdated();
+  }
+  // The start takes the pieces of BuildCommandLine's text as an argument vector, so a folder
+  // with spaces is never split again. An empty argument text adds no argument (the command line
+  // "folder/file " carries none either).
+  if (launch && ready) {
+    std::vector<std::string> argv{ProgramPath(folder, fileName)};
+    if (!argumentText.empty()) argv.emplace_back(argumentText);
+    MakeExecutable(argv.front());
+    services.launcher->Start(argv, WindowStyle::Normal);
+  }
+  return updated;
+}
+
+}  // namespace tq

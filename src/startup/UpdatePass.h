@@ -1,0 +1,28 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tq {
+
+struct PlatformServices;
+
+// The shared components the pass brings up to date in the system folder, in this order, and
+// the start-up picture it brings into the program folder.
+inline constexpr std::string_view kDownloaderFile = "TQDown.DLL";
+inline constexpr std::string_view kComponentFiles[] = {"TQOCX.OCX", "TQDLL.DLL", "TQRDO.DLL"};
+inline constexpr std::string_view kStartupPicture = "MainBack.jpg";
+
+// Starts the registration of a file in the system folder: [sysdir/regsvr32, "/s", sysdir/FILE],
+// minimized, not waited for. Where no executable regsvr32 is in the system folder there is
+// nothing to register on this platform, and nothing is started. StartError goes to the caller.
+void RegisterComponent(PlatformServices& services, std::string_view fileName);
+
+// The update pass: with REG_HTTPLOC set, registers the downloader, fetches and registers the
+// three components, fetches the start-up picture, reporting the progress values 1..5 as it
+// goes. With REG_HTTPLOC empty it does nothing and reports nothing. Returns the changed flag:
+// true when one of the three components was replaced (the picture never counts). Catches
+// nothing: DownloadError and StartError reach the caller.
+bool RunUpdatePass(PlatformServices& services, const std::function<void(int)>& progress);
+
+}  // namespace tq
