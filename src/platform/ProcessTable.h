@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ namespace tq {
 struct ProcessEntry {
   pid_t pid = 0;
   std::string exeName;  // the executable's file name as a user sees it (may carry a path)
+  // When the process started, in the platform's own units (Linux: clock ticks after boot, from
+  // /proc/PID/stat). Terminate ends a process only while its id still carries this start mark,
+  // so an id reused by another process meanwhile is never hit.
+  std::uint64_t startTime = 0;
 };
 
 // The machine's process list and the means to end a process. The Linux one reads /proc (its
