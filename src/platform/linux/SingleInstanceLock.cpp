@@ -62,6 +62,9 @@ int FindInheritedDescriptor(const std::string& path) {
     char* end = nullptr;
     long fd = std::strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end != '\0' || fd == listing) continue;
+    // Our own lock descriptors are close-on-exec; one that came through an exec is not.
+    int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags < 0 || (flags & FD_CLOEXEC)) continue;
     struct stat st {};
     if (::fstat(static_cast<int>(fd), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == lockStat.st_dev &&
         st.st_ino == lockStat.st_ino) {

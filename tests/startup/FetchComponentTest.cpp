@@ -1,0 +1,158 @@
+// FetchComponent: the folder choice, the two downloader calls, the command line and the start.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/PlatformServices.h"
+#include "platform/linux/CurlDownloader.h"
+#include "platform/linux/PosixLauncher.h"
+#include "settings/Settings.h"
+#include "startup/FetchComponent.h"
+#include "startup/StartupFakes.h"
+#include "support/TempMachineRoot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(BuildCommandLine, FolderTrimmedOneSeparatorOneBlank) {
+  struct Case {
+    std::string folder, file, argument, expected;
+  };
+  const Case cases[] = {
+      {"/opt/suite", "TQMis.exe", "1234", "/opt/suite/TQMis.exe 1234"},
+      {"/opt/suite/", "TQMis.exe", "1234", "/opt/suite/TQMis.exe 1234"},  // no second separator
+      {"/", "TQSALE.exe", "99", "/TQSALE.exe 99"},                        // the root
+      {"  /opt/suite   ", "TQPay.exe", "7", "/opt/suite/TQPay.exe 7"},    // spaces trimmed
+      {" /opt/suite/ ", "TQPay.exe", "7", "/opt/suite/TQPay.exe 7"},
+      {"/opt/suite", "TQOCX.OCX", "", "/opt/suite/TQOCX.OCX "},  // empty argument: one blank stays
+      {"/opt/my suite", "TQ Acc.exe", "a b", "/opt/my suite/TQ Acc.exe a b"},  // nothing quoted
+      {"", "TQCfg.exe", "1", "/TQCfg.exe 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tq::BuildCommandLine(c.folder, c.file, c.argument), c.expected) << c.folder;
+}
+
+class FetchComponentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tq::WriteSetting(tq::REG_HTTPLOC, "http://127.0.0.1:9/dl");
+    services_.programFolder = (root_.root() / "program  ").string();  // trailing spaces on purpose
+    auto downloaders = std::make_unique<ScriptedDownloaders>(log_);
+    downloaders_ = downloaders.get();
+    services_.downloaders = std::move(downloaders);
+    auto launcher = std::make_unique<RecordingLauncher>(log_);
+    launcher_ = launcher.get();
+    services_.launcher = std::move(launcher);
+  }
+
+  TempMachineRoot root_;
+  CallLog log_;
+  tq::PlatformServices services_;
+  ScriptedDownloaders* downloaders_ = nullptr;
+  RecordingLauncher* launcher_ = nullptr;
+};
+
+TEST_F(FetchComponentTest, DestinationLocationAndCallOrder) {
+  downloaders_->updated = {"TQOCX.OCX"};
+  EXPECT_TRUE(tq::FetchComponent(services_, "TQOCX.OCX", 1, false, ""));
+  EXPECT_FALSE(tq::FetchComponent(services_, "MainBack.jpg", 0, false, ""));
+  EXPECT_FALSE(tq::FetchComponent(services_, "TQDLL.DLL", -5, false, ""));  // any non-zero: system folder
+
+  ASSERT_EQ(downloaders_->calls.size(), 3u);
+  EXPECT_EQ(downloaders_->calls[0].folder, tq::SystemDirectory());
+  EXPECT_EQ(downloaders_->calls[1].folder, services_.programFolder) << "the folder reaches the downloader untrimmed";
+  EXPECT_EQ(downloaders_->calls[2].folder, tq::SystemDirectory());
+  for (const auto& call : downloaders_->calls) EXPECT_EQ(call.location, "http://127.0.0.1:9/dl");
+  EXPECT_EQ(downloaders_->instances, 3) << "a fresh downloader for every fetch";
+  EXPECT_EQ(downloaders_->calls[1].instance, 2);
+  EXPECT_EQ(log_.events, (std::vector<std::string>{"download TQOCX.OCX", "updated? TQOCX.OCX", "download MainBack.jpg",
+                                                   "updated? MainBack.jpg", "download TQDLL.DLL", "updated? TQDLL.DLL"}));
+  EXPECT_TRUE(launcher_->starts.empty());
+}
+
+TEST_F(FetchComponentTest, AnEmptyLocationIsPassedOnLikeAnyOther) {
+  tq::WriteSetting(tq::REG_HTTPLOC, "");
+  tq::FetchComponent(services_, "TQMis.exe", 0, false, "1");
+  ASSERT_EQ(downloaders_->calls.size(), 1u);
+  EXPECT_EQ(downloaders_->calls[0].location, "");
+}
+
+TEST_F(FetchComponentTest, StartsOnlyWhenLaunchAndReady) {
+  struct Case {
+    bool launch, ready, updated;
+    bool started;
+  };
+  const Case cases[] = {
+      {true, true, false, true},  {true, true, true, true},    {true, false, true, false},
+      {true, false, false, false}, {false, true, true, false}, {false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "launch " << c.launch << " ready " << c.ready << " updated " << c.updated);
+    launcher_->starts.clear();
+    downloaders_->notReady.clear();
+    downloaders_->updated.clear();
+    if (!c.ready) downloaders_->notReady.insert("TQMis.exe");
+    if (c.updated) downloaders_->updated.insert("TQMis.exe");
+    EXPECT_EQ(tq::FetchComponent(services_, "TQMis.exe", 0, c.launch, "4242"), c.updated);
+    EXPECT_EQ(launcher_->starts.size(), c.started ? 1u : 0u);
+  }
+}
+
+TEST_F(FetchComponentTest, StartsWithAnArgumentVectorAfterTheDownloaderIsDone) {
+  tq::FetchComponent(services_, "TQMis.exe", 0, true, "4242 x");
+  tq::FetchComponent(services_, "TQSALE.exe", 0, true, "");
+  ASSERT_EQ(launcher_->starts.size(), 2u);
+  const std::string folder = (root_.root() / "program").string();
+  EXPECT_EQ(launcher_->starts[0].argv, (std::vector<std::string>{folder + "/TQMis.exe", "4242 x"}));
+  EXPECT_EQ(launcher_->starts[0].style, tq::WindowStyle::Normal);
+  EXPECT_EQ(launcher_->starts[1].argv, (std::vector<std::string>{folder + "/TQSALE.exe"}));
+  EXPECT_EQ(log_.events[2], "start [" + folder + "/TQMis.exe] [4242 x]");
+}
+
+TEST_F(FetchComponentTest, ErrorsReachTheCallerAndNothingStarts) {
+  downloaders_->failing["TQMis.exe"] = [] { throw tq::DownloadError("folder missing"); };
+  EXPECT_THROW(tq::FetchComponent(services_, "TQMis.exe", 0, true, "1"), tq::DownloadError);
+  EXPECT_TRUE(launcher_->starts.empty());
+  launcher_->fail = true;
+  EXPECT_THROW(tq::FetchComponent(services_, "TQPay.exe", 0, true, "1"), tq::StartError);
+}
+
+// The whole road with the real downloader and launcher: a program fetched from a share into a
+// program folder with a space in its name gets its execute right and starts with the argument
+// as one argument.
+TEST(FetchComponentReal, AFetchedProgramStartsWithItsArgument) {
+  TempMachineRoot root;
+  const fs::path share = root.root() / "share";
+  const fs::path program = root.root() / "my programs";
+  fs::create_directories(share);
+  fs::create_directories(program);
+  std::ofstream(share / "TQMis.exe") << "#!/bin/sh\n"
+                                        "out=\"$(dirname \"$0\")/argv.txt\"\n"
+                                        "printf '%s\\n' \"$0\" \"$#\" \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
+  fs::permissions(share / "TQMis.exe", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                           fs::perms::others_read);
+  tq::WriteSetting(tq::REG_HTTPLOC, share.string());
+
+  tq::PlatformServices services;
+  services.programFolder = program.string();
+  services.downloaders = tq::MakeCurlDownloaderFactory();
+  services.launcher = tq::MakePosixLauncher();
+  EXPECT_TRUE(tq::FetchComponent(services, "TQMis.exe", 0, true, "31337 with space"));
+
+  const fs::path out = program / "argv.txt";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(out));
+  std::ifstream in(out);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), (program / "TQMis.exe").string() + "\n1\n31337 with space\n");
+  EXPECT_NE(fs::status(program / "TQMis.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+}  // namespace

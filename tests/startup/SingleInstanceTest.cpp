@@ -1,0 +1,194 @@
+// The single-instance lock with real processes: refusal, the restart hand-over, killed copies.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "startup/SingleInstance.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ReportLine {
+  pid_t pid;
+  std::string what;
+};
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Copies started by our copies are reaped by us when their parent ends first.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    display_ = "test-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    report_ = fs::temp_directory_path() / ("tqlock-" + display_ + ".txt");
+    fs::remove(report_);
+  }
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    fs::remove(report_);
+  }
+
+  pid_t Probe(const std::string& mode) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(TQ_LOCK_PROBE, TQ_LOCK_PROBE, mode.c_str(), display_.c_str(), report_.c_str(), nullptr);
+      _exit(127);
+    }
+    started_.push_back(pid);
+    return pid;
+  }
+
+  std::vector<ReportLine> Lines() const {
+    std::vector<ReportLine> lines;
+    std::ifstream in(report_);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto sp = line.find(' ');
+      lines.push_back({static_cast<pid_t>(std::stol(line.substr(0, sp))), line.substr(sp + 1)});
+    }
+    return lines;
+  }
+
+  // Waits (with a deadline) until the report holds `count` lines.
+  std::vector<ReportLine> WaitForLines(size_t count) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<ReportLine> lines = Lines();
+    while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      lines = Lines();
+    }
+    return lines;
+  }
+
+  int ExitCode(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    std::erase(started_, pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void Kill(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    std::erase(started_, pid);
+  }
+
+  // The copies of the probe holding our display's name, as the process list shows them.
+  int RunningCopies() const {
+    int count = 0;
+    for (auto& e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(e.path() / "cmdline");
+      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::ifstream st(e.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+      bool zombie = stat.find(") Z ") != std::string::npos;
+      if (!zombie && cmdline.find(display_) != std::string::npos) ++count;
+    }
+    return count;
+  }
+
+  std::string display_;
+  fs::path report_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(SingleInstanceTest, ASecondCopyIsRefusedAndAKilledCopyLeavesNoLock) {
+  pid_t first = Probe("hold");
+  auto lines = WaitForLines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].pid, first);
+  EXPECT_EQ(lines[0].what, "acquired 0");
+
+  pid_t second = Probe("hold");
+  EXPECT_EQ(ExitCode(second), 3);
+  lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].what, "refused");
+
+  Kill(first);
+  pid_t third = Probe("hold");
+  lines = WaitForLines(3);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].pid, third);
+  EXPECT_EQ(lines[2].what, "acquired 0") << "the killed copy's lock went with it";
+}
+
+TEST_F(SingleInstanceTest, TheRestartedCopyTakesOverWhileTheOldOneStillHoldsTheLock) {
+  pid_t old = Probe("restart");
+  EXPECT_EQ(ExitCode(old), 0);
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].pid, old);
+  EXPECT_EQ(lines[0].what, "acquired 0");
+  const pid_t fresh = lines[1].pid;
+  EXPECT_NE(fresh, old);
+  EXPECT_EQ(lines[1].what, "acquired 1") << "the new copy recognised the inherited lock";
+  EXPECT_EQ(lines[2].pid, old);
+  EXPECT_EQ(lines[2].what, "ending") << "the old copy still ran while the new one took the lock";
+  started_.push_back(fresh);
+
+  EXPECT_EQ(RunningCopies(), 1);
+  pid_t intruder = Probe("hold");
+  EXPECT_EQ(ExitCode(intruder), 3) << "the restarted copy really holds the lock";
+
+  Kill(fresh);
+  pid_t next = Probe("hold");
+  lines = WaitForLines(5);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[4].pid, next);
+  EXPECT_EQ(lines[4].what, "acquired 0");
+}
+
+TEST_F(SingleInstanceTest, ProgramsStartedOtherwiseDoNotCarryTheLockAway) {
+  pid_t parent = Probe("spawn");
+  EXPECT_EQ(ExitCode(parent), 0);
+  auto lines = Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1].what, "refused");
+}
+
+TEST(SingleInstanceLockPath, NamedAfterTheDisplayInTheRuntimeFolder) {
+  const char* rt = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(rt);
+  EXPECT_EQ(tq::SingleInstance::LockPath(":0"), std::string(rt) + "/tqmain-%3A0.lock");
+  EXPECT_EQ(tq::SingleInstance::LockPath("offscreen"), std::string(rt) + "/tqmain-offscreen.lock");
+  EXPECT_NE(tq::SingleInstance::LockPath(":0"), tq::SingleInstance::LockPath(":1"));
+
+  std::string saved = rt;
+  unsetenv("XDG_RUNTIME_DIR");
+  const std::string fallback = "/tmp/tqsuite-" + std::to_string(getuid());
+  EXPECT_EQ(tq::SingleInstance::LockPath("wayland-0"), fallback + "/tqmain-wayland-0.lock");
+  EXPECT_TRUE(fs::is_directory(fallback));
+  EXPECT_EQ(fs::status(fallback).permissions() & fs::perms::all, fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
+TEST(SingleInstanceInProcess, OneHolderPerDisplay) {
+  const std::string display = "inproc-" + std::to_string(getpid());
+  auto first = tq::SingleInstance::Acquire(display);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->Held());
+  EXPECT_FALSE(first->Inherited());
+  EXPECT_FALSE(tq::SingleInstance::Acquire(display)) << "the same display is taken";
+  EXPECT_TRUE(tq::SingleInstance::Acquire(display + "-other")) << "another display is not";
+  first.reset();
+  EXPECT_TRUE(tq::SingleInstance::Acquire(display));
+}
+
+}  // namespace
