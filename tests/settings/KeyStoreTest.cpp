@@ -145,3 +145,78 @@ TEST(KeyStore, ReadOnlyStoreStillReads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value written by writer w in round r: its whole text can be checked from itself, so a read
+// that saw half of one write and half of another shows.
+std::string Payload(int w, int r) {
+  std::string head = std::to_string(w) + ":" + std::to_string(r) + ":";
+  return head + std::string(100 + (w * 37 + r * 11) % 900, static_cast<char>('a' + (w + r) % 26));
+}
+
+bool IsWhole(const std::string& v) {
+  int w = 0, r = 0;
+  if (std::sscanf(v.c_str(), "%d:%d:", &w, &r) != 2) return false;
+  return v == Payload(w, r);
+}
+
+TEST(KeyStore, SeveralProcessesWriteAndReadAtOnce) {
+  TempMachineRoot root;
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 80;
+  std::vector<pid_t> pids;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Each process: its own key with one value a round (nothing may be lost), a value that all
+      // processes overwrite (every read must be one whole write), and a key that they all create
+      // and delete again.
+      std::string own = "SOFTWARE\\Load\\W" + std::to_string(w);
+      for (int r = 0; r < kRounds; ++r) {
+        auto key = RegKey::Create(own);
+        if (!key || !key->Set("v" + std::to_string(r), kRegSz, Payload(w, r))) _exit(1);
+        auto shared = RegKey::Create("SOFTWARE\\Load");
+        if (!shared || !shared->Set("shared", kRegBinary, Payload(w, r))) _exit(2);
+        shared.reset();
+        if (auto again = RegKey::Open("SOFTWARE\\Load")) {
+          auto v = again->Query("shared");
+          if (!v || !IsWhole(v->bytes)) _exit(3);
+        } else {
+          _exit(4);
+        }
+        if (r % 10 == 0) {
+          auto churn = RegKey::Create("SOFTWARE\\Churn\\X" + std::to_string(r));
+          if (!churn || !RegDeleteKeyTree("SOFTWARE\\Churn")) _exit(5);
+        }
+      }
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 own write, 2 shared write, 3 torn read, 4 key gone, 5 churn";
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    auto key = RegKey::Open("SOFTWARE\\Load\\W" + std::to_string(w));
+    ASSERT_TRUE(key) << w;
+    EXPECT_EQ(key->ValueNames().size(), static_cast<size_t>(kRounds)) << w;
+    for (int r = 0; r < kRounds; ++r) {
+      auto v = key->Query("v" + std::to_string(r));
+      ASSERT_TRUE(v) << w << "/" << r;
+      EXPECT_EQ(v->bytes, Payload(w, r));
+    }
+  }
+  auto shared = RegKey::Open("SOFTWARE\\Load")->Query("shared");
+  ASSERT_TRUE(shared);
+  EXPECT_TRUE(IsWhole(shared->bytes));
+  int w = 0, r = 0;
+  std::sscanf(shared->bytes.c_str(), "%d:%d:", &w, &r);
+  EXPECT_EQ(r, kRounds - 1) << "the last value standing is some writer's last write";
+}
+
+}  // namespace

@@ -15,13 +15,32 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <random>
+#include <thread>
+
 #include "platform/MachineRoot.h"
 
 namespace tq {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+constexpr auto kBusyTimeout = std::chrono::seconds(5);
+
+// Waits for a busy store in short sleeps of random length until kBusyTimeout has passed since
+// the lock was first refused. SQLite's own handler sleeps longer the longer it waits, so under
+// steady load a process that has waited long loses every race to newcomers; short random sleeps
+// give every waiter the same chance.
+int WaitWhileBusy(void* since, int count) {
+  auto& start = *static_cast<std::chrono::steady_clock::time_point*>(since);
+  auto now = std::chrono::steady_clock::now();
+  if (count == 0) start = now;
+  if (now - start >= kBusyTimeout) return 0;
+  thread_local std::minstd_rand rng(static_cast<unsigned>(getpid()) ^
+                                    static_cast<unsigned>(now.time_since_epoch().count()));
+  std::this_thread::sleep_for(std::chrono::microseconds(200 + rng() % 1800));
+  return 1;
+}
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS keys(path_fold BLOB PRIMARY KEY NOT NULL, path BLOB NOT NULL);"
@@ -75,7 +94,10 @@ class Db {
         return false;
       }
     }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_busy_handler(db_, WaitWhileBusy, &busySince_);
+    // A journal that is truncated, not deleted, after each change spares the folder's metadata
+    // one create and one delete per write; it is still a rollback journal.
+    Exec("PRAGMA journal_mode=TRUNCATE");
     if (create && sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     return true;
   }
@@ -85,6 +107,7 @@ class Db {
 
  private:
   sqlite3* db_ = nullptr;
+  std::chrono::steady_clock::time_point busySince_{};
 };
 
 class Stmt {

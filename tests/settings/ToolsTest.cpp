@@ -1,0 +1,208 @@
+// The admin tools, run as the real binaries against a temporary machine root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "platform/KeyStore.h"
+#include "settings/ConnectionFile.h"
+#include "settings/Settings.h"
+#include "support/TempMachineRoot.h"
+
+namespace {
+
+using namespace tq;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Drain(int fd) {
+  std::string s;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return s;
+}
+
+// Runs the program with an argument vector (no shell), feeds it stdin and collects its output.
+ToolRun RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& input = "") {
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  // Inputs are small (a password line): they fit the pipe, so writing first cannot block.
+  (void)!write(in[1], input.data(), input.size());
+  close(in[1]);
+  ToolRun r;
+  r.err = Drain(err[0]);  // stderr first: the tools write little to either
+  r.out = Drain(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string FileBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::string kConnFile = TQCONNFILE_BIN;
+const std::string kReg = TQREG_BIN;
+
+TEST(TqConnFile, RandomRecordsRoundTripOrAreRefusedByName) {
+  TempMachineRoot root;
+  const auto file = root.system() / std::string(kConnectionFileName);
+  std::mt19937 rng(20240611);
+  auto printable = [&](size_t maxLen) {
+    std::string s(std::uniform_int_distribution<size_t>(0, maxLen)(rng), ' ');
+    for (char& c : s) c = static_cast<char>(std::uniform_int_distribution<int>(32, 126)(rng));
+    return s;
+  };
+  int written = 0, refused = 0;
+  for (int round = 0; round < 60; ++round) {
+    const std::string server = printable(30), login = printable(30), password = printable(30), db = printable(30);
+    std::vector<std::string> args = {"write", "--server", server, "--login", login, "--database", db};
+    std::string mode;
+    if (round % 2) {
+      mode = printable(1);
+      if (mode.empty()) mode = "1";
+      args.insert(args.end(), {"--mode", mode});
+    }
+    const std::string before = FileBytes(file);
+    ToolRun r = RunTool(kConnFile, args, password + "\n");
+    if (r.status != 0) {
+      ++refused;
+      // A refusal names the field and why; the previous file stays as it was.
+      EXPECT_NE(r.err.find("refused: "), std::string::npos) << r.err;
+      bool named = false;
+      for (const char* label : {"--server", "--login", "password", "--database", "--mode"})
+        named = named || r.err.find(std::string("refused: ") + label) != std::string::npos;
+      EXPECT_TRUE(named) << r.err;
+      EXPECT_EQ(FileBytes(file), before);
+      continue;
+    }
+    ++written;
+    EXPECT_EQ(ReadConnectionField(ServerName), server) << round;
+    EXPECT_EQ(ReadConnectionField(LoginId), login) << round;
+    EXPECT_EQ(ReadConnectionField(LoginPassword), password) << round;
+    EXPECT_EQ(ReadConnectionField(DatabaseName), db) << round;
+    if (!mode.empty()) {
+      EXPECT_EQ(ReadConnectionField(ModeFlag), mode) << round;
+    }
+    EXPECT_EQ(ReadConnectionField(ModeFlag).size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file holds the password";
+    // One line, the scramble: the password is not in it.
+    const std::string bytes = FileBytes(file);
+    EXPECT_EQ(bytes.find('\n'), bytes.size() - 1);
+    if (password.size() >= 4) {
+      EXPECT_EQ(bytes.find(password), std::string::npos);
+    }
+  }
+  EXPECT_GT(written, 40) << "refused " << refused;
+}
+
+TEST(TqConnFile, RefusesWhatCannotReadBack) {
+  TempMachineRoot root;
+  struct Case {
+    std::vector<std::string> args;
+    std::string password;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{"--server", std::string(31, 's'), "--login", "l", "--database", "d"}, "pw", "--server is longer than 30"},
+      {{"--server", "s", "--login", " l", "--database", "d"}, "pw", "--login begins or ends with a space"},
+      {{"--server", "s", "--login", "l", "--database", "데이터"}, "pw", "--database holds a character"},
+      {{"--server", "s", "--login", "l", "--database", "d"}, "p\tw", "password holds a character"},
+      {{"--server", "s", "--login", "l", "--database", "d", "--mode", "12"}, "pw", "--mode must be exactly one"},
+      {{"--server", "s", "--login", "l", "--database", "d", "--password", "pw"}, "", "never given on the command line"},
+      {{"--server", "s", "--login", "l"}, "pw", "--database are needed"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"write"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolRun r = RunTool(kConnFile, args, c.password + "\n");
+    EXPECT_NE(r.status, 0) << c.named;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(root.system() / std::string(kConnectionFileName))) << c.named;
+  }
+}
+
+TEST(TqConnFile, ReadMasksThePassword) {
+  TempMachineRoot root;
+  ToolRun missing = RunTool(kConnFile, {"read"});
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.err.find("cannot open the connection file"), std::string::npos) << missing.err;
+
+  ToolRun w = RunTool(kConnFile, {"write", "--server", "HOST\\SQLEXPRESS", "--login", "sa", "--database", "GOLF"},
+                  "Secret pw\n");
+  ASSERT_EQ(w.status, 0) << w.err;
+  ToolRun masked = RunTool(kConnFile, {"read"});
+  EXPECT_EQ(masked.status, 0);
+  EXPECT_NE(masked.out.find("ServerName:   HOST\\SQLEXPRESS\n"), std::string::npos) << masked.out;
+  EXPECT_NE(masked.out.find("LoginId:      sa\n"), std::string::npos) << masked.out;
+  EXPECT_NE(masked.out.find("DatabaseName: GOLF\n"), std::string::npos) << masked.out;
+  EXPECT_EQ(masked.out.find("Secret"), std::string::npos) << masked.out;
+  ToolRun shown = RunTool(kConnFile, {"read", "--show-password"});
+  EXPECT_NE(shown.out.find("LoginPassword:Secret pw\n"), std::string::npos) << shown.out;
+}
+
+TEST(TqReg, AddQueryDeleteAsTheProgramStores) {
+  TempMachineRoot root;
+  ToolRun add = RunTool(kReg, {"add", "HKLM\\SOFTWARE\\TQCONF", "/v", "REG_APPLOC", "/d", "\\\\srv\\홍길동", "/f"});
+  ASSERT_EQ(add.status, 0) << add.err;
+  EXPECT_EQ(RegKey::Open(kSettingsKey)->Query("REG_APPLOC")->bytes, "\\\\srv\\\xc8\xab\xb1\xe6\xb5\xbf");
+  EXPECT_EQ(ReadSetting(REG_APPLOC), "\\\\srv\\홍길동");
+
+  WriteSetting(REG_USERNAME, "김철수");
+  ToolRun q = RunTool(kReg, {"query", "hklm\\software\\tqconf", "/v", "reg_username"});
+  EXPECT_EQ(q.status, 0);
+  EXPECT_NE(q.out.find("REG_USERNAME    REG_SZ    김철수"), std::string::npos) << q.out;
+
+  // Without /f an existing value is not overwritten and nothing is deleted (no terminal to ask).
+  EXPECT_NE(RunTool(kReg, {"add", "HKLM\\SOFTWARE\\TQCONF", "/v", "REG_APPLOC", "/d", "x"}).status, 0);
+  EXPECT_EQ(ReadSetting(REG_APPLOC), "\\\\srv\\홍길동");
+  EXPECT_NE(RunTool(kReg, {"delete", "HKLM\\SOFTWARE\\TQCONF", "/v", "REG_APPLOC"}).status, 0);
+  EXPECT_EQ(RunTool(kReg, {"delete", "HKLM\\SOFTWARE\\TQCONF", "/v", "REG_APPLOC", "/f"}).status, 0);
+  EXPECT_EQ(ReadSetting(REG_APPLOC), "");
+  EXPECT_EQ(ReadSetting(REG_USERNAME), "김철수");
+
+  ToolRun missing = RunTool(kReg, {"query", "HKLM\\SOFTWARE\\TQCONF", "/v", "REG_APPLOC"});
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.err.find("unable to find"), std::string::npos);
+  EXPECT_EQ(RunTool(kReg, {"delete", "HKLM\\SOFTWARE\\TQCONF", "/f"}).status, 0);
+  EXPECT_FALSE(RegKey::Open(kSettingsKey));
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"query", "HKCU\\SOFTWARE"}, {"add", "HKLM\\X", "/v"}, {"frob", "HKLM\\X"},
+           {"add", "HKLM\\X", "/v", "n", "/t", "REG_DWORD", "/d", "many", "/f"}}) {
+    ToolRun r = RunTool(kReg, bad);
+    EXPECT_NE(r.status, 0) << bad[0];
+    EXPECT_NE(r.err.find("ERROR: "), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
