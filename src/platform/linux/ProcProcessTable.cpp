@@ -27,6 +27,20 @@ std::string_view BaseName(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+// The executable's file name from the exe link's target; a program replaced on disk while it
+// runs reads "<path> (deleted)".
+std::string_view ExeBaseName(std::string_view exeTarget) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exeTarget.size() > kDeleted.size() && exeTarget.substr(exeTarget.size() - kDeleted.size()) == kDeleted)
+    exeTarget.remove_suffix(kDeleted.size());
+  return BaseName(exeTarget);
+}
+
+// comm is the file name the program was started under, cut at 15 bytes: does it name `name`?
+bool NamedByComm(std::string_view comm, std::string_view name) {
+  return !comm.empty() && (name == comm || (comm.size() >= kCommMax && name.substr(0, comm.size()) == comm));
+}
+
 // Reads a whole (small) file into buf; false when it cannot be opened.
 bool ReadSmallFile(const std::string& path, std::string& buf, std::size_t limit) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -164,9 +178,13 @@ class ProcProcessTable final : public ProcessTable {
       const auto fields = ParseStat(stat);
       // A zombie (or a process being torn down) is no longer a running program.
       if (!fields || fields->state == 'Z' || fields->state == 'X') continue;
-      if (!ReadSmallFile(base + "cmdline", cmdline, 16384)) cmdline.clear();
       const ssize_t n = readlink((base + "exe").c_str(), exe, sizeof exe);
       const std::string_view exeTarget(exe, n > 0 ? static_cast<std::size_t>(n) : 0);
+      // Most processes are native programs whose executable is what comm names: their command
+      // line is not needed (reading /proc files is the cost of a scan).
+      cmdline.clear();
+      if (!NamedByComm(fields->comm, ExeBaseName(exeTarget)) && !ReadSmallFile(base + "cmdline", cmdline, 16384))
+        cmdline.clear();
       out.push_back(ProcessEntry{pid, ExecutableNameFromProc(exeTarget, fields->comm, cmdline), fields->startTime});
     }
     return out;
@@ -204,15 +222,8 @@ class ProcProcessTable final : public ProcessTable {
 }  // namespace
 
 std::string ExecutableNameFromProc(std::string_view exeTarget, std::string_view comm, std::string_view cmdline) {
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (exeTarget.size() > kDeleted.size() && exeTarget.substr(exeTarget.size() - kDeleted.size()) == kDeleted)
-    exeTarget.remove_suffix(kDeleted.size());
-  const std::string_view exeBase = BaseName(exeTarget);
-
-  // comm is the file name the program was started under, cut at 15 bytes.
-  const auto namedByComm = [comm](std::string_view name) {
-    return !comm.empty() && (name == comm || (comm.size() >= kCommMax && name.substr(0, comm.size()) == comm));
-  };
+  const std::string_view exeBase = ExeBaseName(exeTarget);
+  const auto namedByComm = [comm](std::string_view name) { return NamedByComm(comm, name); };
   // A native program: the executable itself carries the name.
   if (!exeBase.empty() && namedByComm(exeBase)) return std::string(exeBase);
 
