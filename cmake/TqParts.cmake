@@ -8,6 +8,8 @@ set_property(GLOBAL PROPERTY TQ_GUI_PARTS "")
 function(tq_core_part name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS;PARTS" ${ARGN})
   add_library(${name} STATIC ${P_SOURCES})
+  # Core parts are plain C++: no Qt meta-object step.
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTORCC OFF)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${P_PARTS} ${P_LIBS} Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY TQ_CORE_PARTS ${name})
