@@ -3,6 +3,8 @@
 #include <sodium.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -344,6 +346,42 @@ TEST_F(SignedDownloadTest, AMalformedKeyIsAnError) {
   server_.Put("TQOCX.OCX", "x", kNew);
   EXPECT_THROW(Fetch(server_.Location(), "TQOCX.OCX"), tq::DownloadError);
   EXPECT_FALSE(fs::exists(dest_ / "TQOCX.OCX"));
+}
+
+int RunTool(std::vector<std::string> args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(TQ_TQSIGN)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(TQ_TQSIGN, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The administrator's road: tqsign makes the key pair and the signature; the public key goes
+// into REG_UPDATEKEY as written; the downloader then takes the signed file and nothing else.
+TEST_F(DownloaderTest, KeysAndSignaturesFromTqsign) {
+  TempFolder admin;
+  const fs::path pub = admin.path / "update.pub", sec = admin.path / "update.key", file = admin.path / "TQOCX.OCX";
+  ASSERT_EQ(RunTool({"keygen", pub.string(), sec.string()}), 0);
+  EXPECT_EQ(fs::status(sec).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(RunTool({"keygen", pub.string(), sec.string()}), 0) << "an existing key is never overwritten";
+  Write(file, "component bytes", kNew);
+  ASSERT_EQ(RunTool({"sign", sec.string(), file.string()}), 0);
+  EXPECT_EQ(RunTool({"verify", pub.string(), file.string()}), 0);
+
+  SetUpdateKey(Read(pub));  // the line as written, newline and all
+  server_.Put("TQOCX.OCX", Read(file), kNew);
+  server_.Put("TQOCX.OCX.sig", Read(admin.path / "TQOCX.OCX.sig"), kNew);
+  EXPECT_TRUE(Fetch(server_.Location(), "TQOCX.OCX").updated);
+
+  server_.Put("TQOCX.OCX", "component bytes, altered", kNew + 10);
+  EXPECT_THROW(Fetch(server_.Location(), "TQOCX.OCX"), tq::SignatureError);
+  EXPECT_EQ(Read(dest_ / "TQOCX.OCX"), "component bytes");
 }
 
 }  // namespace

@@ -340,10 +340,7 @@ class CurlDownloader : public DownloaderComponent {
 
     std::optional<std::string> data = ReadWholeFile(fd);
     if (!data) throw DownloadError("받은 파일을 읽을 수 없습니다: " + fileName);
-    if (signature.size() != crypto_sign_BYTES ||
-        crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
-                                    reinterpret_cast<const unsigned char*>(data->data()), data->size(),
-                                    reinterpret_cast<const unsigned char*>(key.data())) != 0)
+    if (!VerifyDetached(key, signature, *data))
       throw SignatureError(fileName, fileName + ": 서명이 올바르지 않아 설치하지 않았습니다.");
   }
 
@@ -384,6 +381,34 @@ std::string EncodeBase64(const std::string& bytes) {
                     sodium_base64_VARIANT_ORIGINAL);
   out.resize(std::strlen(out.c_str()));
   return out;
+}
+
+UpdateKeyPair MakeUpdateKeyPair() {
+  GlobalInitOnce();
+  UpdateKeyPair kp;
+  kp.publicKey.resize(crypto_sign_PUBLICKEYBYTES);
+  kp.secretKey.resize(crypto_sign_SECRETKEYBYTES);
+  crypto_sign_keypair(reinterpret_cast<unsigned char*>(kp.publicKey.data()),
+                      reinterpret_cast<unsigned char*>(kp.secretKey.data()));
+  return kp;
+}
+
+std::string SignDetached(const std::string& secretKey, const std::string& data) {
+  GlobalInitOnce();
+  if (secretKey.size() != crypto_sign_SECRETKEYBYTES) return {};
+  std::string sig(crypto_sign_BYTES, '\0');
+  crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                       reinterpret_cast<const unsigned char*>(secretKey.data()));
+  return sig;
+}
+
+bool VerifyDetached(const std::string& publicKey, const std::string& signature, const std::string& data) {
+  GlobalInitOnce();
+  return publicKey.size() == crypto_sign_PUBLICKEYBYTES && signature.size() == crypto_sign_BYTES &&
+         crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+                                     reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                     reinterpret_cast<const unsigned char*>(publicKey.data())) == 0;
 }
 
 }  // namespace tq
