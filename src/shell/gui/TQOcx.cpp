@@ -1,0 +1,327 @@
+#include "shell/gui/TQOcx.h"
+
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace TQOcx {
+
+QFont DialogFont() {
+  // "굴림" is the suite's dialog face; where it is not installed a Korean face of similar
+  // proportions takes its place, so Hangul never falls back to boxes.
+  static const QString family = [] {
+    const QStringList candidates = {QStringLiteral("굴림"), QStringLiteral("Gulim"), QStringLiteral("NanumGothic"),
+                                    QStringLiteral("NanumBarunGothic"), QStringLiteral("Noto Sans CJK KR")};
+    for (const QString& name : candidates) {
+      if (QFontDatabase::hasFamily(name)) return name;
+    }
+    return QStringLiteral("Sans Serif");
+  }();
+  QFont font(family, 9);
+  font.setStyleStrategy(QFont::PreferAntialias);
+  return font;
+}
+
+namespace {
+
+// The palette the three controls share: a cool steel blue for titles and actions, slate for
+// closing buttons, on the dialogs' light grey.
+const QColor kTitleTop(0x3E, 0x6F, 0xB0);
+const QColor kTitleBottom(0x24, 0x4A, 0x80);
+const QColor kFrameDark(0x5A, 0x64, 0x70);
+const QColor kFrameLight(0xFF, 0xFF, 0xFF);
+
+// The height of the caption strip at the top of a panel. The first row of controls on every
+// dialog begins 21 pixels down.
+constexpr int kCaptionHeight = 18;
+
+QPainterPath ChamferedOutline(const QRectF& r) {
+  // The same cut corners as the window outline, so the panel's frame follows the window's edge.
+  QPainterPath path;
+  path.moveTo(r.left(), r.top() + 5);
+  path.lineTo(r.left() + 1, r.top() + 3);
+  path.lineTo(r.left() + 3, r.top() + 1);
+  path.lineTo(r.left() + 5, r.top());
+  path.lineTo(r.right() - 5, r.top());
+  path.lineTo(r.right() - 2, r.top() + 2);
+  path.lineTo(r.right(), r.top() + 6);
+  path.lineTo(r.right(), r.bottom());
+  path.lineTo(r.left(), r.bottom());
+  path.closeSubpath();
+  return path;
+}
+
+struct ButtonColours {
+  QColor top, bottom, border, text;
+};
+
+ButtonColours ButtonLook(int imagetype) {
+  switch (imagetype) {
+    case 5:  // the dialog's action: strong blue
+      return {QColor(0x5B, 0x93, 0xD8), QColor(0x2A, 0x5C, 0xA4), QColor(0x1E, 0x44, 0x7C), Qt::white};
+    case 4:  // closing the dialog: slate grey
+      return {QColor(0x8E, 0x98, 0xA6), QColor(0x5A, 0x65, 0x74), QColor(0x43, 0x4B, 0x57), Qt::white};
+    case 3:  // a warning action: amber
+      return {QColor(0xF2, 0xB5, 0x5A), QColor(0xD0, 0x84, 0x1E), QColor(0x9C, 0x60, 0x12), QColor(0x3A, 0x22, 0x00)};
+    case 2:  // a confirming action: green
+      return {QColor(0x6C, 0xC0, 0x7A), QColor(0x32, 0x8A, 0x45), QColor(0x24, 0x66, 0x33), Qt::white};
+    default:  // a plain button: light face with dark text
+      return {QColor(0xFB, 0xFB, 0xFB), QColor(0xD4, 0xD8, 0xDE), QColor(0x8A, 0x92, 0x9C), QColor(0x20, 0x20, 0x20)};
+  }
+}
+
+struct TitleColours {
+  QColor top, bottom, border, text, accent;
+};
+
+TitleColours TitleLook(int colortype) {
+  switch (colortype) {
+    case 3:  // a label that asks for attention
+      return {QColor(0xFF, 0xE9, 0xC2), QColor(0xF6, 0xCC, 0x82), QColor(0xC8, 0x8A, 0x2A), QColor(0x5A, 0x32, 0x00),
+              QColor(0xD9, 0x7A, 0x00)};
+    case 2:
+      return {QColor(0xE4, 0xF4, 0xE6), QColor(0xC2, 0xE2, 0xC6), QColor(0x7C, 0xAE, 0x84), QColor(0x1E, 0x4A, 0x26),
+              QColor(0x3C, 0x8C, 0x4A)};
+    case 1:
+      return {QColor(0xF6, 0xF6, 0xF6), QColor(0xDA, 0xDA, 0xDA), QColor(0x9A, 0x9A, 0x9A), QColor(0x30, 0x30, 0x30),
+              QColor(0x80, 0x80, 0x80)};
+    default:
+      return {QColor(0xEE, 0xF3, 0xFA), QColor(0xCC, 0xDA, 0xEC), QColor(0x8C, 0xA4, 0xC4), QColor(0x1C, 0x33, 0x55),
+              QColor(0x3E, 0x6F, 0xB0)};
+  }
+}
+
+}  // namespace
+
+// ----- xPanel -----------------------------------------------------------------------------
+
+xPanel::xPanel(QWidget* parent) : QWidget(parent) {
+  setFont(DialogFont());
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void xPanel::setCaption(const QString& caption) {
+  caption_ = caption;
+  update();
+}
+
+void xPanel::setBackcolor(const QColor& color) {
+  backcolor_ = color;
+  update();
+}
+
+void xPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRectF all = rect();
+  p.fillRect(rect(), backcolor_);
+  p.setRenderHint(QPainter::Antialiasing, false);
+
+  // Caption strip.
+  QLinearGradient strip(0, 0, 0, kCaptionHeight);
+  strip.setColorAt(0.0, kTitleTop);
+  strip.setColorAt(1.0, kTitleBottom);
+  QPainterPath outline = ChamferedOutline(all.adjusted(0, 0, -1, -1));
+  p.save();
+  p.setClipPath(outline);
+  p.fillRect(QRectF(0, 0, width(), kCaptionHeight), strip);
+  // A soft highlight on the strip's upper half.
+  QLinearGradient gloss(0, 0, 0, kCaptionHeight / 2);
+  gloss.setColorAt(0.0, QColor(255, 255, 255, 70));
+  gloss.setColorAt(1.0, QColor(255, 255, 255, 10));
+  p.fillRect(QRectF(0, 0, width(), kCaptionHeight / 2), gloss);
+  p.restore();
+  p.setPen(QColor(0x1A, 0x36, 0x60));
+  p.drawLine(0, kCaptionHeight, width(), kCaptionHeight);
+  p.setPen(QColor(255, 255, 255, 160));
+  p.drawLine(1, kCaptionHeight + 1, width() - 2, kCaptionHeight + 1);
+
+  // Caption text, with a faint shadow.
+  QFont captionFont = font();
+  captionFont.setBold(true);
+  p.setFont(captionFont);
+  const QRect textRect(10, 0, width() - 20, kCaptionHeight);
+  p.setPen(QColor(0, 0, 0, 90));
+  p.drawText(textRect.translated(1, 1), Qt::AlignVCenter | Qt::AlignLeft, caption_);
+  p.setPen(Qt::white);
+  p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, caption_);
+  // A small mark at the right end of the strip.
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 255, 255, 150));
+  p.drawEllipse(QPointF(width() - 14.5, kCaptionHeight / 2.0 + 0.5), 2.5, 2.5);
+  p.setBrush(QColor(255, 255, 255, 90));
+  p.drawEllipse(QPointF(width() - 22.5, kCaptionHeight / 2.0 + 0.5), 2.0, 2.0);
+
+  // Frame along the outline: dark outside, light inside.
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setBrush(Qt::NoBrush);
+  p.setPen(kFrameDark);
+  p.drawPath(outline);
+  p.setPen(kFrameLight);
+  p.drawLine(1, kCaptionHeight + 2, 1, height() - 2);
+  p.setPen(backcolor_.darker(112));
+  p.drawLine(2, height() - 2, width() - 2, height() - 2);
+  p.drawLine(width() - 2, kCaptionHeight + 2, width() - 2, height() - 2);
+}
+
+// ----- lTitle -----------------------------------------------------------------------------
+
+lTitle::lTitle(QWidget* parent) : QWidget(parent) {
+  setFont(DialogFont());
+  setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void lTitle::setCaption(const QString& caption) {
+  caption_ = caption;
+  update();
+}
+
+void lTitle::setColortype(int type) {
+  colortype_ = type;
+  update();
+}
+
+void lTitle::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  const TitleColours look = TitleLook(colortype_);
+  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QLinearGradient face(0, 0, 0, height());
+  face.setColorAt(0.0, look.top);
+  face.setColorAt(1.0, look.bottom);
+  p.setPen(look.border);
+  p.setBrush(face);
+  p.drawRoundedRect(r, 3, 3);
+  // An accent bar on the left edge ties the label to its input box.
+  p.setPen(Qt::NoPen);
+  p.setBrush(look.accent);
+  p.drawRoundedRect(QRectF(2.5, 3.5, 3, height() - 7), 1.5, 1.5);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setPen(look.text);
+  p.setFont(font());
+  p.drawText(rect().adjusted(6, 0, 0, 0), Qt::AlignCenter, caption_);
+}
+
+// ----- btnButton --------------------------------------------------------------------------
+
+btnButton::btnButton(QWidget* parent) : QWidget(parent) {
+  setFont(DialogFont());
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_Hover);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void btnButton::setCaption(const QString& caption) {
+  caption_ = caption;
+  update();
+}
+
+void btnButton::setImagetype(int type) {
+  imagetype_ = type;
+  update();
+}
+
+void btnButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  ButtonColours look = ButtonLook(imagetype_);
+  if (!isEnabled()) {
+    look = {QColor(0xEE, 0xEE, 0xEE), QColor(0xD8, 0xD8, 0xD8), QColor(0xB0, 0xB0, 0xB0), QColor(0x9A, 0x9A, 0x9A)};
+  } else if (pressed_ && hovered_) {
+    std::swap(look.top, look.bottom);
+    look.top = look.top.darker(110);
+  } else if (hovered_) {
+    look.top = look.top.lighter(112);
+    look.bottom = look.bottom.lighter(112);
+  }
+  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -1.5);
+  // Drop shadow under the button.
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0, 0, 0, 40));
+  p.drawRoundedRect(r.translated(0, 1), 4, 4);
+  QLinearGradient face(0, 0, 0, height());
+  face.setColorAt(0.0, look.top);
+  face.setColorAt(1.0, look.bottom);
+  p.setPen(look.border);
+  p.setBrush(face);
+  p.drawRoundedRect(r, 4, 4);
+  if (!(pressed_ && hovered_)) {
+    // Gloss on the upper half.
+    QLinearGradient gloss(0, 0, 0, height() / 2.0);
+    gloss.setColorAt(0.0, QColor(255, 255, 255, 90));
+    gloss.setColorAt(1.0, QColor(255, 255, 255, 15));
+    p.setPen(Qt::NoPen);
+    p.setBrush(gloss);
+    p.drawRoundedRect(r.adjusted(1.5, 1.5, -1.5, -r.height() / 2.0), 3, 3);
+  }
+  if (hasFocus()) {
+    QColor ring = look.border.darker(130);
+    ring.setAlpha(200);
+    p.setPen(QPen(ring, 1, Qt::DotLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(r.adjusted(3, 3, -3, -3), 2, 2);
+  }
+  p.setRenderHint(QPainter::Antialiasing, false);
+  const QRect textRect = rect().adjusted(0, 0, 0, -1).translated(pressed_ && hovered_ ? QPoint(1, 1) : QPoint());
+  QFont f = font();
+  if (imagetype_ == 4 || imagetype_ == 5) f.setBold(true);
+  p.setFont(f);
+  if (isEnabled() && look.text == QColor(Qt::white)) {
+    p.setPen(QColor(0, 0, 0, 80));
+    p.drawText(textRect.translated(0, 1), Qt::AlignCenter, caption_);
+  }
+  p.setPen(look.text);
+  p.drawText(textRect, Qt::AlignCenter, caption_);
+}
+
+void btnButton::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QWidget::mousePressEvent(event);
+    return;
+  }
+  pressed_ = true;
+  hovered_ = rect().contains(event->position().toPoint());
+  update();
+}
+
+void btnButton::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !pressed_) {
+    QWidget::mouseReleaseEvent(event);
+    return;
+  }
+  pressed_ = false;
+  update();
+  // A press that is dragged off the button and released elsewhere is no click.
+  if (rect().contains(event->position().toPoint()) && isEnabled()) emit Click();
+}
+
+void btnButton::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (!event->isAutoRepeat()) emit Click();
+      event->accept();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+void btnButton::enterEvent(QEnterEvent* event) {
+  hovered_ = true;
+  update();
+  QWidget::enterEvent(event);
+}
+
+void btnButton::leaveEvent(QEvent* event) {
+  hovered_ = false;
+  update();
+  QWidget::leaveEvent(event);
+}
+
+}  // namespace TQOcx
