@@ -649,7 +649,7 @@ class Session {
     bool dbOk = database.empty() || strcasecmp(database.c_str(), opt_.database.c_str()) == 0;
     if (!userOk || !dbOk) {
       if (userOk && !dbOk)
-        t.Message(true, 4060, 1, 11, "Cannot open database \"" + database + "\" requested by the login. The login failed.");
+        t.Message(true, 4060, 1, 14, "Cannot open database \"" + database + "\" requested by the login. The login failed.");
       t.Message(true, 18456, 1, 14, "Login failed for user '" + user + "'.");
       t.Done(kDone, kDoneError, 0, 0);
       Reply(t);

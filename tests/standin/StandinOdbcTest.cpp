@@ -82,10 +82,9 @@ TEST_P(StandinLogin, AcceptsOnlyItsLoginPasswordAndDatabase) {
     conn.Open(cs);
     FAIL() << "the login was accepted";
   } catch (const OdbcError& e) {
-    bool found = false;
-    for (auto& d : e.diags) found |= d.native == c.native;
-    EXPECT_TRUE(found) << e.what();
-    EXPECT_EQ(e.State().substr(0, 2), e.State() == "42000" ? "42" : "28") << e.what();
+    // The first record carries the server's reason: that is what callers report.
+    EXPECT_EQ(e.Native(), c.native) << e.what();
+    EXPECT_EQ(e.State(), "42000") << e.what();
   }
 }
 
@@ -247,8 +246,12 @@ TEST_F(StandinOdbc, BoundParametersFindOnlyTheirValue) {
     size_t rows;
   };
   for (const Case& c : {Case{"hong", 1}, Case{"HONG", 1}, Case{"x' OR '1'='1", 0}, Case{"hong'; DELETE FROM TCFUSER; --", 0}}) {
-    for (bool prepared : {false, true}) {
+    // Direct and prepared, forward-only and over a keyset cursor: each takes another RPC.
+    for (int mode = 0; mode < 4; ++mode) {
+      bool prepared = mode & 1, keyset = mode & 2;
+      SCOPED_TRACE(c.id + (prepared ? " prepared" : " direct") + (keyset ? " keyset" : " forward-only"));
       Statement st(conn);
+      if (keyset) st.UseKeysetCursor();
       std::string id = c.id;
       SQLLEN len = SQLLEN(id.size());
       st.Check(SQLBindParameter(st.Handle(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, id.data(),
@@ -261,7 +264,7 @@ TEST_F(StandinOdbc, BoundParametersFindOnlyTheirValue) {
         st.ExecDirect(sql);
       }
       auto rows = st.FetchAll();
-      ASSERT_EQ(rows.size(), c.rows) << c.id << (prepared ? " prepared" : " direct");
+      ASSERT_EQ(rows.size(), c.rows);
       if (c.rows) {
         EXPECT_EQ(rows[0], (Row{"hong", "홍길동"}));
       }
