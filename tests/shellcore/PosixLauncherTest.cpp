@@ -64,9 +64,9 @@ TEST(PosixLauncher, ArgumentsArriveWhole) {
   const auto lines = Lines(out);
   ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(lines[0], program);
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
-            (std::vector<std::string>{"--args-to", out.string(), "123456", "two words", "", "'quoted' \"too\"",
-                                      "$HOME;*"}));
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin() + 5, lines.end()),
+      (std::vector<std::string>{"--args-to", out.string(), "123456", "two words", "", "'quoted' \"too\"", "$HOME;*"}));
 }
 
 TEST(PosixLauncher, AnEndedChildLeavesNoZombie) {

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "shellcore/FakeProc.h"
 #include "platform/linux/ProcProcessTable.h"
 #include "shell/ProgramControl.h"
+#include "shellcore/FakeProc.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ class RecordingWindows : public tq::WindowActivator {
 };
 
 std::vector<tq::ProcessEntry> SuiteRunning() {
-  return {{10, "bash"},        {11, "XTQMis.exe"}, {12, "TQPay.exe"},       {13, "C:\\Suite\\TQPAY.EXE"},
-          {14, "tqsale.exe"},  {15, "TQAcc.exe"},  {16, "TQMis.exe.bak"},   {17, "Mis.exe"}};
+  return {{10, "bash"},       {11, "XTQMis.exe"}, {12, "TQPay.exe"},     {13, "C:\\Suite\\TQPAY.EXE"},
+          {14, "tqsale.exe"}, {15, "TQAcc.exe"},  {16, "TQMis.exe.bak"}, {17, "Mis.exe"}};
 }
 
 TEST(ProgramControl, ActivateBringsTheFirstMatchAndCountsAWindowlessOneAsFound) {
@@ -178,7 +178,12 @@ TEST(ProcProcessTable, ListsInAscendingProcessIdOrderAndCarriesTheStartMark) {
   tqtest::FakeProcTree proc;
   const uid_t me = getuid();
   for (pid_t pid : {1000, 99, 100, 9, 2})
-    proc.Add({pid, me, "p" + std::to_string(pid), {"p" + std::to_string(pid)}, "/bin/p" + std::to_string(pid), 'S',
+    proc.Add({pid,
+              me,
+              "p" + std::to_string(pid),
+              {"p" + std::to_string(pid)},
+              "/bin/p" + std::to_string(pid),
+              'S',
               static_cast<std::uint64_t>(pid) * 7});
   const auto listed = tq::MakeProcProcessTable(proc.root())->Snapshot();
   std::vector<pid_t> pids;

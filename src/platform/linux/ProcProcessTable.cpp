@@ -142,8 +142,7 @@ void WaitForExits(std::vector<int>& pidfds, Clock::time_point deadline) {
 
 class ProcProcessTable final : public ProcessTable {
  public:
-  ProcProcessTable(std::string procRoot, std::chrono::milliseconds grace)
-      : root_(std::move(procRoot)), grace_(grace) {}
+  ProcProcessTable(std::string procRoot, std::chrono::milliseconds grace) : root_(std::move(procRoot)), grace_(grace) {}
 
   std::vector<ProcessEntry> Snapshot() override {
     std::vector<ProcessEntry> out;
