@@ -1,0 +1,185 @@
+// The start-up window: its layout, the pass it runs after the first show, and its three endings.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <future>
+
+#include "platform/PlatformServices.h"
+#include "platform/linux/CurlDownloader.h"
+#include "settings/Settings.h"
+#include "startup/SingleInstance.h"
+#include "startup/StartupFakes.h"
+#include "startup/frmInit.h"
+#include "support/RecordingMessageBoxes.h"
+#include "support/TempMachineRoot.h"
+
+namespace {
+
+// Remembers whether the lock's descriptor would pass to the started program.
+class LockCheckingLauncher : public RecordingLauncher {
+ public:
+  LockCheckingLauncher(CallLog& log, const tq::SingleInstance*& lock) : RecordingLauncher(log), lock_(lock) {}
+  void Start(const std::vector<std::string>& argv, tq::WindowStyle style) override {
+    if (lock_) inheritedAtStart.push_back((fcntl(lock_->Descriptor(), F_GETFD) & FD_CLOEXEC) == 0);
+    RecordingLauncher::Start(argv, style);
+  }
+  std::vector<bool> inheritedAtStart;
+
+ private:
+  const tq::SingleInstance*& lock_;
+};
+
+class frmInitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tq::WriteSetting(tq::REG_HTTPLOC, "http://127.0.0.1:9/dl");
+    services_.programFolder = (root_.root() / "program").string();
+    services_.executablePath = services_.programFolder + "/tqmain";
+    auto messages = std::make_unique<RecordingMessageBoxes>();
+    messages_ = messages.get();
+    services_.messages = std::move(messages);
+    auto downloaders = std::make_unique<ScriptedDownloaders>(log_);
+    downloaders_ = downloaders.get();
+    services_.downloaders = std::move(downloaders);
+    auto launcher = std::make_unique<LockCheckingLauncher>(log_, lockView_);
+    launcher_ = launcher.get();
+    services_.launcher = std::move(launcher);
+  }
+
+  TempMachineRoot root_;
+  CallLog log_;
+  tq::PlatformServices services_;
+  RecordingMessageBoxes* messages_ = nullptr;
+  ScriptedDownloaders* downloaders_ = nullptr;
+  LockCheckingLauncher* launcher_ = nullptr;
+  const tq::SingleInstance* lockView_ = nullptr;
+};
+
+TEST_F(frmInitTest, LayoutOfTheWindow) {
+  frmInit w(services_, nullptr);
+  EXPECT_EQ(w.size(), QSize(254, 228));
+  EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
+  auto* status = w.findChild<QLabel*>("SSPanel1");
+  auto* frame = w.findChild<QLabel*>("SSPanel2");
+  auto* picture = w.findChild<QLabel*>("Image1");
+  auto* bar = w.findChild<QProgressBar*>("ProgBar");
+  ASSERT_TRUE(status && frame && picture && bar);
+  EXPECT_EQ(status->text(), QStringLiteral("프로그램 구동을 위해 버젼체크 중입니다."));
+  EXPECT_EQ(status->geometry(), QRect(4, 185, 246, 22));
+  EXPECT_EQ(frame->geometry(), QRect(4, 4, 246, 179));
+  EXPECT_EQ(picture->parentWidget(), frame);
+  EXPECT_EQ(picture->geometry(), QRect(5, 5, 236, 169));
+  EXPECT_EQ(bar->geometry(), QRect(4, 208, 246, 14));
+  EXPECT_EQ(status->palette().color(QPalette::Window), QColor(212, 208, 200));
+  EXPECT_EQ(frame->palette().color(QPalette::Window), QColor(212, 208, 200));
+  EXPECT_EQ(bar->minimum(), 0);
+  EXPECT_EQ(bar->maximum(), 5);
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(w.focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(status->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(bar->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(frmInitTest, NoDownloadLocationHandsOverAtOnce) {
+  tq::WriteSetting(tq::REG_HTTPLOC, "");
+  frmInit w(services_, nullptr);
+  QSignalSpy handOver(&w, &frmInit::handOver);
+  QSignalSpy restart(&w, &frmInit::restartStarted);
+  w.show();
+  ASSERT_TRUE(handOver.wait(5000));
+  EXPECT_EQ(restart.count(), 0);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(w.findChild<QProgressBar*>("ProgBar")->value(), 0);
+  EXPECT_TRUE(log_.events.empty());
+  EXPECT_TRUE(messages_->boxes.empty());
+}
+
+// The bar advances while a transfer is still running: the pass runs off the window's thread
+// and the window keeps handling its events meanwhile.
+TEST_F(frmInitTest, TheBarMovesWhileTheTransferRuns) {
+  std::promise<void> barAtTwo;
+  std::future<void> seen = barAtTwo.get_future();
+  bool transferSawIt = false;
+  downloaders_->failing["TQDLL.DLL"] = [&] {
+    transferSawIt = seen.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  };
+  frmInit w(services_, nullptr);
+  auto* bar = w.findChild<QProgressBar*>("ProgBar");
+  QList<int> values;
+  QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
+    values.append(v);
+    if (v == 2) barAtTwo.set_value();
+  });
+  QSignalSpy handOver(&w, &frmInit::handOver);
+  w.show();
+  ASSERT_TRUE(handOver.wait(15000));
+  EXPECT_TRUE(transferSawIt);
+  EXPECT_EQ(values, (QList<int>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(frmInitTest, AChangedComponentRestartsWithTheLockHandedOn) {
+  auto lock = tq::SingleInstance::Acquire("frmInitTest-" + std::to_string(getpid()));
+  ASSERT_TRUE(lock && lock->Held());
+  lockView_ = lock.get();
+  downloaders_->updated = {"TQRDO.DLL"};
+  frmInit w(services_, lock.get());
+  QSignalSpy restart(&w, &frmInit::restartStarted);
+  QSignalSpy handOver(&w, &frmInit::handOver);
+  w.show();
+  ASSERT_TRUE(restart.wait(5000));
+  EXPECT_EQ(handOver.count(), 0) << "the login window is never shown by this copy";
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(w.findChild<QProgressBar*>("ProgBar")->value(), 5);
+  ASSERT_EQ(launcher_->starts.size(), 1u);
+  EXPECT_EQ(launcher_->starts[0].argv, (std::vector<std::string>{services_.executablePath}));
+  EXPECT_EQ(launcher_->starts[0].style, tq::WindowStyle::Normal);
+  EXPECT_EQ(launcher_->inheritedAtStart, (std::vector<bool>{true}));
+  EXPECT_TRUE(fcntl(lock->Descriptor(), F_GETFD) & FD_CLOEXEC) << "no later program carries the lock away";
+}
+
+TEST_F(frmInitTest, FailuresAreShownThenTheStartEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedDownloaders&, RecordingLauncher&)> arrange;
+    std::string mustMention;
+  };
+  const Case cases[] = {
+      {"signature", [](ScriptedDownloaders& d, RecordingLauncher& l) {
+         d.failing["TQDLL.DLL"] = [] {
+           throw tq::SignatureError("TQDLL.DLL", "TQDLL.DLL: 서명이 올바르지 않아 설치하지 않았습니다.");
+         };
+       }, "TQDLL.DLL"},
+      {"downloader", [](ScriptedDownloaders& d, RecordingLauncher& l) {
+         d.failing["TQOCX.OCX"] = [] { throw tq::DownloadError("받을 폴더가 없습니다: /x"); };
+       }, "받을 폴더가 없습니다"},
+      {"restart cannot start", [](ScriptedDownloaders& d, RecordingLauncher& l) {
+         d.updated = {"TQOCX.OCX"};
+         l.fail = true;
+       }, "tqmain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    downloaders_->failing.clear();
+    downloaders_->updated.clear();
+    launcher_->fail = false;
+    messages_->boxes.clear();
+    c.arrange(*downloaders_, *launcher_);
+    frmInit w(services_, nullptr);
+    QSignalSpy failed(&w, &frmInit::startupFailed);
+    QSignalSpy handOver(&w, &frmInit::handOver);
+    QSignalSpy restart(&w, &frmInit::restartStarted);
+    w.show();
+    ASSERT_TRUE(failed.wait(5000));
+    EXPECT_EQ(handOver.count() + restart.count(), 0);
+    ASSERT_EQ(messages_->boxes.size(), 1u);
+    EXPECT_EQ(messages_->boxes[0].title, "에러");
+    EXPECT_EQ(messages_->boxes[0].icon, tq::MsgIcon::Exclamation);
+    EXPECT_NE(messages_->boxes[0].text.find(c.mustMention), std::string::npos) << messages_->boxes[0].text;
+  }
+}
+
+}  // namespace
