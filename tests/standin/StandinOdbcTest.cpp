@@ -405,3 +405,85 @@ TEST(StandinSilent, TheLoginTimeoutEndsTheWait) {
 }
 
 }  // namespace
+
+// --- the program -----------------------------------------------------------------------------
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+namespace {
+
+// tqstandin as a child process: it creates its database, prints its port, serves, and ends with
+// status 0 on SIGTERM.
+TEST(StandinProgram, ServesUntilSigterm) {
+  std::string templ = (std::filesystem::temp_directory_path() / "tqstandin-prog-XXXXXX").string();
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  std::filesystem::path dir = templ;
+  std::string db = (dir / "demo.sqlite").string(), pwFile = (dir / "pw").string();
+  std::ofstream(pwFile) << "demo;pw\n";
+
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  std::vector<std::string> args = {TQSTANDIN_PATH, "--port", "0", "--db", db, "--login", "demo",
+                                   "--password-file", pwFile, "--database", "DEMO", "--create-with-seed"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+
+  // The first line is the port; wait for it with a deadline.
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buf[64];
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, size_t(n));
+  }
+  close(out[0]);
+  int port = std::atoi(line.c_str());
+  ASSERT_GT(port, 0) << "no port printed: '" << line << "'";
+
+  {
+    Connection conn;
+    conn.Open(ConnectionString(port, "DEMO", "demo", "demo;pw"));
+    Statement st(conn);
+    st.UseKeysetCursor();
+    st.ExecDirect("SELECT web_loc FROM TCF03");
+    auto rows = st.FetchAll();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "http://www.tqsuite.example/");
+  }
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  pid_t done = 0;
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    pollfd none{-1, 0, 0};
+    poll(&none, 0, 20);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "tqstandin did not stop on SIGTERM";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
