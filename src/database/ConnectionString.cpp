@@ -46,20 +46,44 @@ std::string Lower(std::string_view s) {
   throw db::DbError("01S00", 0, "Invalid connection string: " + why);
 }
 
-// ODBC reads a value in braces literally up to the closing brace; "}}" stands for one "}".
-// Values with any character the ODBC syntax gives a meaning to, or with blanks at the ends
-// (which the driver would trim), are braced.
+// The driver's own rule for a braced value (FreeTDS 1.3): it runs from "{" to the first "}"
+// that is followed by ";" or the end, taken literally ("}}" is not read as one "}"). So only
+// values that need it are braced (a ';', a '{' in front, blanks at the ends), and a value
+// holding "};" is refused: braced, its rest would be read as further keywords.
 std::string OdbcValue(std::string_view value) {
-  bool needs = value.find_first_of("[]{}(),;?*=!@") != std::string_view::npos ||
+  bool needs = value.find(';') != std::string_view::npos || (!value.empty() && value.front() == '{') ||
                (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back())));
   if (!needs) return std::string(value);
-  std::string out = "{";
-  for (char c : value) {
-    out += c;
-    if (c == '}') out += '}';
+  if (value.find("};") != std::string_view::npos)
+    throw db::DbError("01S00", 0, "A connection value holding \"};\" cannot be passed to the driver");
+  return "{" + std::string(value) + "}";
+}
+
+// A value in double or single quotes, the quote doubled inside, then blanks up to ';' or the
+// end. Advances `i` and returns true only when the value reads so.
+bool ReadQuoted(std::string_view text, size_t& i, std::string& value) {
+  if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) return false;
+  const char q = text[i];
+  std::string out;
+  size_t j = i + 1;
+  for (;;) {
+    if (j >= text.size()) return false;  // never closed
+    if (text[j] == q) {
+      if (j + 1 < text.size() && text[j + 1] == q) {
+        out += q;
+        j += 2;
+        continue;
+      }
+      ++j;
+      break;
+    }
+    out += text[j++];
   }
-  out += '}';
-  return out;
+  while (j < text.size() && IsBlank(text[j])) ++j;
+  if (j < text.size() && text[j] != ';') return false;  // more text after the closing quote
+  value = std::move(out);
+  i = j;
+  return true;
 }
 
 }  // namespace
@@ -70,24 +94,18 @@ std::map<std::string, std::string> ParseConnectionString(std::string_view text) 
   std::map<std::string, std::string> out;
   size_t i = 0;
   while (i < text.size()) {
-    // keyword: up to '=', with "==" standing for a literal '='
+    // The keyword runs to the first '='. (The general syntax lets "==" stand for an '=' inside a
+    // keyword; no keyword in use holds one, and reading it so would break a value that starts
+    // with '='.)
     std::string keyword;
     bool sawEquals = false;
-    while (i < text.size()) {
-      char c = text[i];
-      if (c == '=') {
-        if (i + 1 < text.size() && text[i + 1] == '=') {
-          keyword += '=';
-          i += 2;
-          continue;
-        }
+    while (i < text.size() && text[i] != ';') {
+      if (text[i] == '=') {
         ++i;
         sawEquals = true;
         break;
       }
-      if (c == ';') break;
-      keyword += c;
-      ++i;
+      keyword += text[i++];
     }
     std::string key = Lower(TrimBlanks(keyword));
     if (!sawEquals) {
@@ -97,26 +115,8 @@ std::map<std::string, std::string> ParseConnectionString(std::string_view text) 
     }
     while (i < text.size() && IsBlank(text[i])) ++i;
     std::string value;
-    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
-      char q = text[i++];
-      bool closed = false;
-      while (i < text.size()) {
-        if (text[i] == q) {
-          if (i + 1 < text.size() && text[i + 1] == q) {
-            value += q;
-            i += 2;
-            continue;
-          }
-          ++i;
-          closed = true;
-          break;
-        }
-        value += text[i++];
-      }
-      if (!closed) Malformed("unterminated quoted value");
-      while (i < text.size() && IsBlank(text[i])) ++i;
-      if (i < text.size() && text[i] != ';') Malformed("text after a quoted value");
-    } else {
+    if (!ReadQuoted(text, i, value)) {
+      // Not a quoted value after all (a value that merely starts with a quote): as written.
       size_t end = text.find(';', i);
       if (end == std::string_view::npos) end = text.size();
       value = std::string(TrimBlanks(text.substr(i, end - i)));

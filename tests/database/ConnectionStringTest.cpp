@@ -41,6 +41,10 @@ const BuildCase kBuildCases[] = {
     {"KoreanAsRead", "서버", "한글DB", "사용자", "암호",
      "Provider=SQLOLEDB;Data Source=서버;Network Library=DBMSSOCN;Initial Catalog=한글DB;User ID=사용자;"
      "Password=암호"},
+    {"LeadingEqualsAsRead", "s", "d", "u", "==x",
+     "Provider=SQLOLEDB;Data Source=s;Network Library=DBMSSOCN;Initial Catalog=d;User ID=u;Password===x"},
+    {"LeadingApostropheAsRead", "s", "d", "u", "'ab'c",
+     "Provider=SQLOLEDB;Data Source=s;Network Library=DBMSSOCN;Initial Catalog=d;User ID=u;Password='ab'c"},
     {"LoginWithSemicolon", "s", "d", "a;b", "p",
      "Provider=SQLOLEDB;Data Source=s;Network Library=DBMSSOCN;Initial Catalog=d;User ID=\"a;b\";Password=p"},
 };
@@ -92,12 +96,14 @@ const TranslateCase kTranslateCases[] = {
      "DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=1433;DATABASE=db;UID=u;PWD=p;TDS_Version=7.4;ClientCharset=UTF-8"},
     {"PasswordSemicolonBraced", "s", "d", "u", "pa;ss",
      "DRIVER={FreeTDS};SERVER=s;PORT=1433;DATABASE=d;UID=u;PWD={pa;ss};TDS_Version=7.4;ClientCharset=UTF-8"},
-    {"PasswordClosingBraceDoubled", "s", "d", "u", "a}b{",
-     "DRIVER={FreeTDS};SERVER=s;PORT=1433;DATABASE=d;UID=u;PWD={a}}b{};TDS_Version=7.4;ClientCharset=UTF-8"},
+    {"PasswordBracesAndPunctuationNeedNoBraces", "s", "d", "u", "a}b{=x!@*()[],?",
+     "DRIVER={FreeTDS};SERVER=s;PORT=1433;DATABASE=d;UID=u;PWD=a}b{=x!@*()[],?;TDS_Version=7.4;ClientCharset=UTF-8"},
+    {"PasswordOpeningBraceFirstIsBraced", "s", "d", "u", "{x",
+     "DRIVER={FreeTDS};SERVER=s;PORT=1433;DATABASE=d;UID=u;PWD={{x};TDS_Version=7.4;ClientCharset=UTF-8"},
     {"PasswordInnerBlanksAndQuotesNeedNoBraces", "s", "d", "u", "p w\"x'y",
      "DRIVER={FreeTDS};SERVER=s;PORT=1433;DATABASE=d;UID=u;PWD=p w\"x'y;TDS_Version=7.4;ClientCharset=UTF-8"},
-    {"PasswordEverythingAtOnce", "s", "d", "u", "x;}\"' y=",
-     "DRIVER={FreeTDS};SERVER=s;PORT=1433;DATABASE=d;UID=u;PWD={x;}}\"' y=};TDS_Version=7.4;ClientCharset=UTF-8"},
+    {"PasswordEverythingAtOnceBracedAsIs", "s", "d", "u", "x;}\"' y=}",
+     "DRIVER={FreeTDS};SERVER=s;PORT=1433;DATABASE=d;UID=u;PWD={x;}\"' y=}};TDS_Version=7.4;ClientCharset=UTF-8"},
     {"EmptyPassword", "s", "d", "u", "",
      "DRIVER={FreeTDS};SERVER=s;PORT=1433;DATABASE=d;UID=u;PWD=;TDS_Version=7.4;ClientCharset=UTF-8"},
     {"KoreanValues", "s", "한글DB", "사용자", "비밀번호",
@@ -123,9 +129,17 @@ TEST(TranslateToOdbc, KeywordsMatchWhateverTheirCaseAndBlanks) {
             "DRIVER={FreeTDS};SERVER=h;PORT=1433;DATABASE=d;UID=u;PWD={p;w};TDS_Version=7.4;ClientCharset=UTF-8");
 }
 
+TEST(TranslateToOdbc, ValuesThatOnlyStartWithAQuoteAreTakenAsWritten) {
+  auto keys = tq::db::ParseConnectionString("Data Source=s;Password=\"open;User ID='x'y;Initial Catalog= 'd' ");
+  EXPECT_EQ(keys["password"], "\"open");
+  EXPECT_EQ(keys["user id"], "'x'y");
+  EXPECT_EQ(keys["initial catalog"], "d");
+}
+
 TEST(TranslateToOdbc, UnreadableStringsAreDatabaseErrors) {
-  for (const char* bad : {"Data Source=s;Password=\"open", "Data Source=s;Password='x'y", "Data Source=s;junk",
-                          "Initial Catalog=d;User ID=u"}) {
+  for (const char* bad : {"Data Source=s;junk", "Initial Catalog=d;User ID=u",
+                          // braced for the driver, the rest would be read as more keywords
+                          "Data Source=s;Password=\"x};UID=sa\"", "Data Source=s;User ID=\"{a};b\""}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(tq::TranslateToOdbc(bad), tq::db::DbError);
   }

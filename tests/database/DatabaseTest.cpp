@@ -189,7 +189,7 @@ TEST_F(DatabaseTest, ExecuteUpdatesWithGetdate) {
 TEST_F(DatabaseTest, KoreanNamesRoundTripThroughVarcharAndNvarchar) {
   Open();
   // 똠 and 햏 are in CP949 but not in EUC-KR; the statement travels as UTF-16 either way.
-  for (std::string name : {"홍길동", "똠방각하", "햏복한 김씨", "가'나"}) {
+  for (std::string name : {"홍길순", "똠방각하", "햏복한 김씨", "가'나"}) {
     SCOPED_TRACE(name);
     run.Connection().Execute("UPDATE TCFUSER SET emp_kname =" + tq::SqlQuote(name) + ", emp_ename = N" +
                              tq::SqlQuote(name).substr(1) + "WHERE emp_code = 'kimcs'");
@@ -337,6 +337,18 @@ TEST_P(OpenDatabaseFailureTest, ReopenAfterAGoodOne) {
   }
 }
 
+// A value the driver cannot be given whole is refused, never cut into further keywords.
+TEST(ConnectionPasswords, APasswordTheDriverCannotCarryIsRefused) {
+  tqtest::StandinFixture::Config config;
+  config.password = "p};UID=sa";
+  tqtest::StandinFixture db(config);
+  tq::RunState run;
+  RecordingMessageBoxes boxes;
+  EXPECT_FALSE(tq::OpenDatabase(run, boxes));
+  ExpectTheOneMessage(boxes);
+  EXPECT_EQ(run.DbConnection->State(), tq::db::kStateClosed);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, OpenDatabaseFailureTest, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -362,7 +374,13 @@ TEST(ConnectionErrors, CarryTheServersCodes) {
       conn.Open();
       ADD_FAILURE() << "opened";
     } catch (const DbError& e) {
-      EXPECT_EQ(e.NativeCode(), c.native) << e.SqlState() << " " << e.what();
+      // The server follows 4060 with 18456; the first the driver lists gives the code, and
+      // every message is kept in the text.
+      EXPECT_TRUE(e.NativeCode() == c.native || e.NativeCode() == 18456) << e.SqlState() << " " << e.what();
+      EXPECT_EQ(e.SqlState(), "42000");
+      EXPECT_EQ(std::string(e.what()).find("Cannot open database \"NODB\"") != std::string::npos,
+                c.record.database == "NODB")
+          << e.what();
     }
     EXPECT_EQ(conn.State(), tq::db::kStateClosed);
   }
@@ -371,7 +389,8 @@ TEST(ConnectionErrors, CarryTheServersCodes) {
 // Passwords with the characters that connection strings give a meaning to reach the server
 // whole: the quoting of the built string and the braces of the driver's string carry them.
 TEST(ConnectionPasswords, AwkwardPasswordsLogIn) {
-  for (std::string password : {"pa;ss", "a}b{c", "q\"uote", "it's", "a\"b'c;d}", "sp ace", "=x!@*()[],?"}) {
+  for (std::string password :
+       {"pa;ss", "a}b{c", "x}", "{x", "a}b;c", "q\"uote", "it's", "'x", "a\"b'c;d}", "sp ace", "==x!@*()[],?"}) {
     SCOPED_TRACE(password);
     tqtest::StandinFixture::Config config;
     config.password = password;
