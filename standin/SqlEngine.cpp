@@ -1,6 +1,7 @@
 #include "SqlEngine.h"
 
 #include <sqlite3.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
-#include <strings.h>
 
 #include "Wire.h"
 
@@ -22,7 +22,9 @@ std::string Upper(std::string s) {
   return s;
 }
 
-bool IsIdent(char c) { return std::isalnum(uint8_t(c)) || c == '_' || c == '@' || c == '#' || c == '$' || uint8_t(c) >= 0x80; }
+bool IsIdent(char c) {
+  return std::isalnum(uint8_t(c)) || c == '_' || c == '@' || c == '#' || c == '$' || uint8_t(c) >= 0x80;
+}
 
 // The suite's server compares text without regard to ASCII letter case or trailing blanks.
 int KoreanCiCompare(void*, int la, const void* a, int lb, const void* b) {
@@ -234,8 +236,7 @@ Column ColumnFor(const std::string& name, const char* declRaw, const std::vector
   } else if (decl == "FLOAT" || decl == "REAL" || decl == "DOUBLE" || decl == "NUMERIC" || decl == "DECIMAL" ||
              decl.find("MONEY") != std::string::npos || decl.find("DOUBLE") != std::string::npos) {
     col.type = WireType::Float8;
-  } else if (decl.find("BLOB") != std::string::npos || decl.find("BINARY") != std::string::npos ||
-             decl == "IMAGE") {
+  } else if (decl.find("BLOB") != std::string::npos || decl.find("BINARY") != std::string::npos || decl == "IMAGE") {
     col.type = WireType::VarBinary, col.maxBytes = 8000;
   } else {
     known = false;
@@ -267,8 +268,10 @@ Column ColumnFor(const std::string& name, const char* declRaw, const std::vector
     if (v.kind == Value::Null) continue;
     switch (col.type) {
       case WireType::Int4:
-        if (v.kind != Value::Int) col.type = WireType::NVarChar, col.maxBytes = 2;
-        else if (v.i < INT32_MIN || v.i > INT32_MAX) col.type = WireType::Int8;
+        if (v.kind != Value::Int)
+          col.type = WireType::NVarChar, col.maxBytes = 2;
+        else if (v.i < INT32_MIN || v.i > INT32_MAX)
+          col.type = WireType::Int8;
         break;
       case WireType::Int8:
         if (v.kind != Value::Int) col.type = WireType::NVarChar, col.maxBytes = 2;
@@ -291,9 +294,7 @@ Column ColumnFor(const std::string& name, const char* declRaw, const std::vector
     for (auto& r : rows) {
       const Value& v = r[ci];
       if (v.kind == Value::Null) continue;
-      std::string text = v.kind == Value::Int    ? std::to_string(v.i)
-                         : v.kind == Value::Real ? std::to_string(v.d)
-                                                 : v.s;
+      std::string text = v.kind == Value::Int ? std::to_string(v.i) : v.kind == Value::Real ? std::to_string(v.d) : v.s;
       size_t len = col.type == WireType::VarChar    ? Utf8ToCp949(text).size()
                    : col.type == WireType::NVarChar ? Utf8ToUtf16(text).size()
                                                     : text.size();
@@ -311,8 +312,8 @@ Value ColumnValue(sqlite3_stmt* st, int i) {
     case SQLITE_FLOAT:
       return Value::MakeReal(sqlite3_column_double(st, i));
     case SQLITE_TEXT:
-      return Value::MakeText(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
-                                         size_t(sqlite3_column_bytes(st, i))));
+      return Value::MakeText(
+          std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), size_t(sqlite3_column_bytes(st, i))));
     case SQLITE_BLOB: {
       auto p = static_cast<const char*>(sqlite3_column_blob(st, i));
       return Value::MakeBlob(std::string(p ? p : "", size_t(sqlite3_column_bytes(st, i))));
@@ -606,7 +607,8 @@ BatchOutcome SqlEngine::Execute(const std::string& tsql, const Params& params) {
     if (ncol > 0) {
       r.hasResultSet = true;
       for (int c = 0; c < ncol; ++c)
-        r.resultSet.columns.push_back(ColumnFor(sqlite3_column_name(st, c), sqlite3_column_decltype(st, c), rows, size_t(c)));
+        r.resultSet.columns.push_back(
+            ColumnFor(sqlite3_column_name(st, c), sqlite3_column_decltype(st, c), rows, size_t(c)));
       r.resultSet.rows = std::move(rows);
       r.hasCount = true;
       r.count = int64_t(r.resultSet.rows.size());

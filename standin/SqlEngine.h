@@ -19,10 +19,26 @@ struct Value {
   std::string s;  // Text: UTF-8; Blob: bytes
 
   static Value MakeNull() { return {}; }
-  static Value MakeInt(int64_t v) { Value x; x.kind = Int, x.i = v; return x; }
-  static Value MakeReal(double v) { Value x; x.kind = Real, x.d = v; return x; }
-  static Value MakeText(std::string v) { Value x; x.kind = Text, x.s = std::move(v); return x; }
-  static Value MakeBlob(std::string v) { Value x; x.kind = Blob, x.s = std::move(v); return x; }
+  static Value MakeInt(int64_t v) {
+    Value x;
+    x.kind = Int, x.i = v;
+    return x;
+  }
+  static Value MakeReal(double v) {
+    Value x;
+    x.kind = Real, x.d = v;
+    return x;
+  }
+  static Value MakeText(std::string v) {
+    Value x;
+    x.kind = Text, x.s = std::move(v);
+    return x;
+  }
+  static Value MakeBlob(std::string v) {
+    Value x;
+    x.kind = Blob, x.s = std::move(v);
+    return x;
+  }
 };
 
 enum class WireType { Int4, Int8, Float8, VarChar, NVarChar, DateTime, VarBinary };

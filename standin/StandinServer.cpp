@@ -27,8 +27,8 @@ extern const char* const kSeedSql;
 
 namespace {
 
-constexpr uint8_t kSqlBatch = 0x01, kRpc = 0x03, kReply = 0x04, kAttention = 0x06, kTransMgr = 0x0E,
-                  kLogin7 = 0x10, kPrelogin = 0x12;
+constexpr uint8_t kSqlBatch = 0x01, kRpc = 0x03, kReply = 0x04, kAttention = 0x06, kTransMgr = 0x0E, kLogin7 = 0x10,
+                  kPrelogin = 0x12;
 
 constexpr uint16_t kDoneMore = 0x0001, kDoneError = 0x0002, kDoneCount = 0x0010, kDoneAttn = 0x0020;
 constexpr uint8_t kDone = 0xFD, kDoneProc = 0xFE, kDoneInProc = 0xFF;
@@ -38,9 +38,21 @@ constexpr uint8_t kDone = 0xFD, kDoneProc = 0xFE, kDoneInProc = 0xFF;
 const uint8_t kCollation[5] = {0x12, 0x04, 0xD0, 0x00, 0x00};
 
 enum ProcId {
-  kSpCursor = 1, kSpCursorOpen = 2, kSpCursorPrepare = 3, kSpCursorExecute = 4, kSpCursorPrepExec = 5,
-  kSpCursorUnprepare = 6, kSpCursorFetch = 7, kSpCursorOption = 8, kSpCursorClose = 9, kSpExecuteSql = 10,
-  kSpPrepare = 11, kSpExecute = 12, kSpPrepExec = 13, kSpPrepExecRpc = 14, kSpUnprepare = 15
+  kSpCursor = 1,
+  kSpCursorOpen = 2,
+  kSpCursorPrepare = 3,
+  kSpCursorExecute = 4,
+  kSpCursorPrepExec = 5,
+  kSpCursorUnprepare = 6,
+  kSpCursorFetch = 7,
+  kSpCursorOption = 8,
+  kSpCursorClose = 9,
+  kSpExecuteSql = 10,
+  kSpPrepare = 11,
+  kSpExecute = 12,
+  kSpPrepExec = 13,
+  kSpPrepExecRpc = 14,
+  kSpUnprepare = 15
 };
 
 int ProcIdByName(std::string name) {
@@ -220,7 +232,8 @@ class Tokens : public Writer {
         std::string wire = c.type == WireType::VarChar    ? Utf8ToCp949(text)
                            : c.type == WireType::NVarChar ? Utf8ToUtf16(text)
                                                           : text;
-        if (wire.size() > size_t(c.maxBytes)) wire.resize(size_t(c.maxBytes) & (c.type == WireType::NVarChar ? ~size_t(1) : ~size_t(0)));
+        if (wire.size() > size_t(c.maxBytes))
+          wire.resize(size_t(c.maxBytes) & (c.type == WireType::NVarChar ? ~size_t(1) : ~size_t(0)));
         U16(uint16_t(wire.size()));
         Raw(wire);
         return;
@@ -248,11 +261,18 @@ int64_t LeSigned(const uint8_t* p, size_t n) {
 
 Value DecodeFixed(uint8_t type, const uint8_t* p, size_t n) {
   switch (type) {
-    case 0x30: case 0x32: case 0x68:  // tinyint (unsigned), bit
+    case 0x30:
+    case 0x32:
+    case 0x68:  // tinyint (unsigned), bit
       return Value::MakeInt(p[0]);
-    case 0x34: case 0x38: case 0x7F: case 0x26:
+    case 0x34:
+    case 0x38:
+    case 0x7F:
+    case 0x26:
       return n == 1 ? Value::MakeInt(p[0]) : Value::MakeInt(LeSigned(p, n));
-    case 0x3B: case 0x3E: case 0x6D: {
+    case 0x3B:
+    case 0x3E:
+    case 0x6D: {
       if (n == 4) {
         float f;
         std::memcpy(&f, p, 4);
@@ -262,11 +282,16 @@ Value DecodeFixed(uint8_t type, const uint8_t* p, size_t n) {
       std::memcpy(&d, p, 8);
       return Value::MakeReal(d);
     }
-    case 0x3C: case 0x7A: case 0x6E: {  // money: 1/10000 units, the 8-byte form high half first
-      int64_t v = n == 4 ? LeSigned(p, 4) : int64_t((uint64_t(uint32_t(LeSigned(p, 4))) << 32) | uint32_t(LeSigned(p + 4, 4)));
+    case 0x3C:
+    case 0x7A:
+    case 0x6E: {  // money: 1/10000 units, the 8-byte form high half first
+      int64_t v =
+          n == 4 ? LeSigned(p, 4) : int64_t((uint64_t(uint32_t(LeSigned(p, 4))) << 32) | uint32_t(LeSigned(p + 4, 4)));
       return Value::MakeReal(double(v) / 10000.0);
     }
-    case 0x3D: case 0x3A: case 0x6F: {
+    case 0x3D:
+    case 0x3A:
+    case 0x6F: {
       if (n == 4) {  // smalldatetime: days, minutes
         int32_t days = int32_t(p[0] | (p[1] << 8));
         uint32_t mins = uint32_t(p[2] | (p[3] << 8));
@@ -292,7 +317,8 @@ Value ReadPlp(Reader& r, uint8_t type) {
     const uint8_t* p = r.Bytes(chunk);
     data.append(reinterpret_cast<const char*>(p), chunk);
   }
-  if (type == 0xE7 || type == 0xEF) return Value::MakeText(Utf16ToUtf8(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  if (type == 0xE7 || type == 0xEF)
+    return Value::MakeText(Utf16ToUtf8(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
   if (type == 0xA7 || type == 0xAF) return Value::MakeText(Cp949ToUtf8(data));
   return Value::MakeBlob(data);
 }
@@ -302,15 +328,26 @@ Value ReadTypedValue(Reader& r) {
   switch (type) {
     case 0x1F:
       return Value::MakeNull();
-    case 0x30: case 0x32:
+    case 0x30:
+    case 0x32:
       return DecodeFixed(type, r.Bytes(1), 1);
     case 0x34:
       return DecodeFixed(type, r.Bytes(2), 2);
-    case 0x38: case 0x3A: case 0x3B: case 0x7A:
+    case 0x38:
+    case 0x3A:
+    case 0x3B:
+    case 0x7A:
       return DecodeFixed(type, r.Bytes(4), 4);
-    case 0x3C: case 0x3D: case 0x3E: case 0x7F:
+    case 0x3C:
+    case 0x3D:
+    case 0x3E:
+    case 0x7F:
       return DecodeFixed(type, r.Bytes(8), 8);
-    case 0x26: case 0x68: case 0x6D: case 0x6E: case 0x6F: {
+    case 0x26:
+    case 0x68:
+    case 0x6D:
+    case 0x6E:
+    case 0x6F: {
       r.U8();
       uint8_t len = r.U8();
       if (len == 0) return Value::MakeNull();
@@ -326,7 +363,8 @@ Value ReadTypedValue(Reader& r) {
                     p[1], p[0], p[5], p[4], p[7], p[6], p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
       return Value::MakeText(buf);
     }
-    case 0x6A: case 0x6C: {  // decimal, numeric
+    case 0x6A:
+    case 0x6C: {  // decimal, numeric
       r.U8();
       r.U8();
       uint8_t scale = r.U8();
@@ -339,7 +377,10 @@ Value ReadTypedValue(Reader& r) {
       if (scale == 0 && mag < 9e15) return Value::MakeInt(int64_t(p[0] ? mag : -mag));
       return Value::MakeReal(p[0] ? mag : -mag);
     }
-    case 0x28: case 0x29: case 0x2A: case 0x2B: {  // date, time, datetime2, datetimeoffset
+    case 0x28:
+    case 0x29:
+    case 0x2A:
+    case 0x2B: {  // date, time, datetime2, datetimeoffset
       uint8_t scale = type == 0x28 ? 0 : r.U8();
       uint8_t len = r.U8();
       if (len == 0) return Value::MakeNull();
@@ -356,7 +397,12 @@ Value ReadTypedValue(Reader& r) {
       if (type == 0x29) text = text.substr(11);
       return Value::MakeText(text);
     }
-    case 0xA5: case 0xAD: case 0xA7: case 0xAF: case 0xE7: case 0xEF: {
+    case 0xA5:
+    case 0xAD:
+    case 0xA7:
+    case 0xAF:
+    case 0xE7:
+    case 0xEF: {
       uint16_t maxLen = r.U16();
       if (type == 0xA7 || type == 0xAF || type == 0xE7 || type == 0xEF) r.Skip(5);
       if (maxLen == 0xFFFF) return ReadPlp(r, type);
@@ -368,7 +414,9 @@ Value ReadTypedValue(Reader& r) {
       if (type == 0xA7 || type == 0xAF) return Value::MakeText(Cp949ToUtf8(raw));
       return Value::MakeBlob(raw);
     }
-    case 0x22: case 0x23: case 0x63: {  // image, text, ntext
+    case 0x22:
+    case 0x23:
+    case 0x63: {  // image, text, ntext
       r.U32();
       if (type != 0x22) r.Skip(5);
       uint32_t len = r.U32();
@@ -634,10 +682,18 @@ class Session {
     uint32_t packetSize = r.U32();
     clientVersion_ = version;
     switch (version >> 24) {
-      case 0x74: tds_ = 0x74; break;
-      case 0x73: tds_ = 0x73; break;
-      case 0x72: tds_ = 0x72; break;
-      default: tds_ = 0x71; break;
+      case 0x74:
+        tds_ = 0x74;
+        break;
+      case 0x73:
+        tds_ = 0x73;
+        break;
+      case 0x72:
+        tds_ = 0x72;
+        break;
+      default:
+        tds_ = 0x71;
+        break;
     }
     std::string user = LoginString(r, 40, false);
     std::string password = LoginString(r, 44, true);
@@ -649,7 +705,8 @@ class Session {
     bool dbOk = database.empty() || strcasecmp(database.c_str(), opt_.database.c_str()) == 0;
     if (!userOk || !dbOk) {
       if (userOk && !dbOk)
-        t.Message(true, 4060, 1, 14, "Cannot open database \"" + database + "\" requested by the login. The login failed.");
+        t.Message(true, 4060, 1, 14,
+                  "Cannot open database \"" + database + "\" requested by the login. The login failed.");
       t.Message(true, 18456, 1, 14, "Login failed for user '" + user + "'.");
       t.Done(kDone, kDoneError, 0, 0);
       Reply(t);
@@ -819,7 +876,8 @@ class Session {
         return;
       case kSpExecuteSql: {
         std::string decl = TextOf(ps, 1);
-        return RunProc(t, TextOf(ps, 0), BindValues(ps, decl.empty() && ps.size() > 1 && ps[1].name.empty() ? 1 : 2, decl));
+        return RunProc(t, TextOf(ps, 0),
+                       BindValues(ps, decl.empty() && ps.size() > 1 && ps[1].name.empty() ? 1 : 2, decl));
       }
       case kSpPrepare:
       case kSpPrepExec: {
@@ -842,7 +900,9 @@ class Session {
       case kSpExecute: {
         auto it = prepared_.find(int(IntOf(ps, 0)));
         if (it == prepared_.end())
-          return ProcError(t, SqlError{8179, 16, 4, "Could not find prepared statement with handle " + std::to_string(IntOf(ps, 0)) + "."});
+          return ProcError(
+              t, SqlError{8179, 16, 4,
+                          "Could not find prepared statement with handle " + std::to_string(IntOf(ps, 0)) + "."});
         return RunProc(t, it->second.sql, BindValues(ps, 1, it->second.decl));
       }
       case kSpUnprepare:
@@ -851,11 +911,14 @@ class Session {
         t.Done(kDoneProc, 0, 0, 0);
         return;
       default:
-        return ProcError(t, SqlError{2812, 16, 62, "Could not find stored procedure '" + (procName.empty() ? "#" + std::to_string(proc) : procName) + "'."});
+        return ProcError(t, SqlError{2812, 16, 62,
+                                     "Could not find stored procedure '" +
+                                         (procName.empty() ? "#" + std::to_string(proc) : procName) + "'."});
     }
   }
 
-  void RunProc(Tokens& t, const std::string& sql, const Params& params, int handle = 0, const std::string& handleName = "") {
+  void RunProc(Tokens& t, const std::string& sql, const Params& params, int handle = 0,
+               const std::string& handleName = "") {
     BatchOutcome o = engine_->Execute(sql, params);
     WriteOutcome(t, o, true);
     if (o.error) {
@@ -869,8 +932,8 @@ class Session {
 
   // Opens a cursor over a snapshot of the query's rows (all a read-only keyset cursor needs).
   // `firstValue` is the index of the first bound value; `fixedBase` shifts the fixed parameters.
-  void CursorOpen(Tokens& t, const std::vector<RpcParam>& ps, const std::string& sql, size_t firstValue, size_t fixedBase = 0,
-                  int preparedHandle = 0) {
+  void CursorOpen(Tokens& t, const std::vector<RpcParam>& ps, const std::string& sql, size_t firstValue,
+                  size_t fixedBase = 0, int preparedHandle = 0) {
     int64_t scrollopt = IntOf(ps, fixedBase + 2, 1), ccopt = IntOf(ps, fixedBase + 3, 1);
     Params params;
     if (fixedBase == 0 && ps.size() > 5)  // a parameterized statement: @paramdef then the values
@@ -916,14 +979,31 @@ class Session {
     int64_t total = int64_t(c.rs.rows.size());
     int64_t start;
     switch (type & 0xFF) {
-      case 0x01: start = 1; break;                                               // FIRST
-      case 0x02: start = c.blockStart == 0 ? 1 : c.blockStart + c.blockSize; break;  // NEXT
-      case 0x04: start = (c.blockStart == 0 ? total + 1 : c.blockStart) - nrows; break;  // PREV
-      case 0x08: start = total - nrows + 1; break;                               // LAST
-      case 0x10: start = rownum < 0 ? total + rownum + 1 : rownum; break;         // ABSOLUTE
-      case 0x20: start = (c.blockStart == 0 ? 1 : c.blockStart) + rownum; break; // RELATIVE
-      case 0x80: start = c.blockStart; nrows = c.blockSize; break;              // REFRESH
-      default: start = c.blockStart + c.blockSize; break;
+      case 0x01:
+        start = 1;
+        break;  // FIRST
+      case 0x02:
+        start = c.blockStart == 0 ? 1 : c.blockStart + c.blockSize;
+        break;  // NEXT
+      case 0x04:
+        start = (c.blockStart == 0 ? total + 1 : c.blockStart) - nrows;
+        break;  // PREV
+      case 0x08:
+        start = total - nrows + 1;
+        break;  // LAST
+      case 0x10:
+        start = rownum < 0 ? total + rownum + 1 : rownum;
+        break;  // ABSOLUTE
+      case 0x20:
+        start = (c.blockStart == 0 ? 1 : c.blockStart) + rownum;
+        break;  // RELATIVE
+      case 0x80:
+        start = c.blockStart;
+        nrows = c.blockSize;
+        break;  // REFRESH
+      default:
+        start = c.blockStart + c.blockSize;
+        break;
     }
     if (start < 1) {
       nrows += start - 1;

@@ -40,8 +40,8 @@ struct OdbcError : std::runtime_error {
 
 inline std::string ConnectionString(int port, const std::string& database, const std::string& uid,
                                     const std::string& pwd, const std::string& tdsVersion = "7.4") {
-  return "DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=" + std::to_string(port) + ";DATABASE=" + database +
-         ";UID=" + uid + ";PWD={" + pwd + "};TDS_Version=" + tdsVersion + ";ClientCharset=UTF-8";
+  return "DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=" + std::to_string(port) + ";DATABASE=" + database + ";UID=" + uid +
+         ";PWD={" + pwd + "};TDS_Version=" + tdsVersion + ";ClientCharset=UTF-8";
 }
 
 using Row = std::vector<std::optional<std::string>>;

@@ -88,15 +88,14 @@ TEST_P(StandinLogin, AcceptsOnlyItsLoginPasswordAndDatabase) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StandinLogin,
-    ::testing::Values(LoginCase{"ok", "tquser", "pa;ss}w\"d", "TQSUITE", 0},
-                      LoginCase{"login_case_ignored", "TQUSER", "pa;ss}w\"d", "tqsuite", 0},
-                      LoginCase{"wrong_password", "tquser", "pa;ss}w\"D", "TQSUITE", 18456},
-                      LoginCase{"password_prefix", "tquser", "pa;ss", "TQSUITE", 18456},
-                      LoginCase{"unknown_login", "sa", "pa;ss}w\"d", "TQSUITE", 18456},
-                      LoginCase{"unknown_database", "tquser", "pa;ss}w\"d", "NOSUCHDB", 4060}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StandinLogin,
+                         ::testing::Values(LoginCase{"ok", "tquser", "pa;ss}w\"d", "TQSUITE", 0},
+                                           LoginCase{"login_case_ignored", "TQUSER", "pa;ss}w\"d", "tqsuite", 0},
+                                           LoginCase{"wrong_password", "tquser", "pa;ss}w\"D", "TQSUITE", 18456},
+                                           LoginCase{"password_prefix", "tquser", "pa;ss", "TQSUITE", 18456},
+                                           LoginCase{"unknown_login", "sa", "pa;ss}w\"d", "TQSUITE", 18456},
+                                           LoginCase{"unknown_database", "tquser", "pa;ss}w\"d", "NOSUCHDB", 4060}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- queries over a keyset cursor ----------------------------------------------------------
 
@@ -153,8 +152,8 @@ TEST_F(StandinOdbc, TheLoginQueryJoinsWithoutConditionAndComparesLikeTheSuiteSer
   st.ExecDirect(query);
   auto rows = st.FetchAll();
   ASSERT_EQ(rows.size(), 1u);  // letter case is ignored, as the suite's collation does
-  EXPECT_EQ(rows[0], (Row{"hong", "Hong!2024", "홍길동", "http://127.0.0.1/tqsuite/download/",
-                          "http://www.tqsuite.example/"}));
+  EXPECT_EQ(rows[0],
+            (Row{"hong", "Hong!2024", "홍길동", "http://127.0.0.1/tqsuite/download/", "http://www.tqsuite.example/"}));
 
   // A second TCF03 row repeats the user; no TCF03 row finds nobody.
   server_->ExecSql("INSERT INTO TCF03 (comp_code, web_loc) VALUES ('02', 'http://second.example/')");
@@ -176,7 +175,8 @@ TEST_F(StandinOdbc, UpdateWithGetdateReportsItsRowCount) {
   conn.Open(Dsn());
   Statement st(conn);
   auto before = std::chrono::system_clock::now();
-  st.ExecDirect("UPDATE TCFUSER Set Password = 'n3w',\nup_scode =  'hong' ,\nup_date = GETDATE() \nWHERE emp_code = 'hong' ");
+  st.ExecDirect(
+      "UPDATE TCFUSER Set Password = 'n3w',\nup_scode =  'hong' ,\nup_date = GETDATE() \nWHERE emp_code = 'hong' ");
   EXPECT_EQ(st.RowCount(), 1);
   st.Close();
   st.ExecDirect("UPDATE TCFUSER SET up_date = GETDATE() WHERE emp_code = 'nobody'");
@@ -245,7 +245,8 @@ TEST_F(StandinOdbc, BoundParametersFindOnlyTheirValue) {
     std::string id;
     size_t rows;
   };
-  for (const Case& c : {Case{"hong", 1}, Case{"HONG", 1}, Case{"x' OR '1'='1", 0}, Case{"hong'; DELETE FROM TCFUSER; --", 0}}) {
+  for (const Case& c :
+       {Case{"hong", 1}, Case{"HONG", 1}, Case{"x' OR '1'='1", 0}, Case{"hong'; DELETE FROM TCFUSER; --", 0}}) {
     // Direct and prepared, forward-only and over a keyset cursor: each takes another RPC.
     for (int mode = 0; mode < 4; ++mode) {
       bool prepared = mode & 1, keyset = mode & 2;
@@ -279,9 +280,12 @@ TEST_F(StandinOdbc, BoundParametersFindOnlyTheirValue) {
   SQLLEN nameLen = 0, codeLen = 0;
   SQLWCHAR nameBuf[32];
   char codeBuf[32];
-  up.Check(SQLBindParameter(up.Handle(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 30, 0, nameBuf, sizeof nameBuf, &nameLen));
-  up.Check(SQLBindParameter(up.Handle(), 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, codeBuf, sizeof codeBuf, &codeLen));
-  up.Check(SQLPrepare(up.Handle(), (SQLCHAR*)"UPDATE TCFUSER SET emp_ename = ?, up_date = GETDATE() WHERE emp_code = ?", SQL_NTS));
+  up.Check(SQLBindParameter(up.Handle(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 30, 0, nameBuf, sizeof nameBuf,
+                            &nameLen));
+  up.Check(SQLBindParameter(up.Handle(), 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, codeBuf, sizeof codeBuf,
+                            &codeLen));
+  up.Check(SQLPrepare(up.Handle(), (SQLCHAR*)"UPDATE TCFUSER SET emp_ename = ?, up_date = GETDATE() WHERE emp_code = ?",
+                      SQL_NTS));
   struct Step {
     std::u16string name;
     std::string code;
@@ -296,7 +300,8 @@ TEST_F(StandinOdbc, BoundParametersFindOnlyTheirValue) {
     EXPECT_EQ(up.RowCount(), s.count) << s.code;
     up.Close();
   }
-  auto rows = server_->QuerySql("SELECT emp_code, emp_ename FROM TCFUSER WHERE emp_code IN ('hong','kimcs') ORDER BY 1");
+  auto rows =
+      server_->QuerySql("SELECT emp_code, emp_ename FROM TCFUSER WHERE emp_code IN ('hong','kimcs') ORDER BY 1");
   EXPECT_EQ(rows[0][1], "홍길동");
   EXPECT_EQ(rows[1][1], "김철수");
 }
@@ -362,7 +367,9 @@ TEST_P(StandinTdsVersion, LoginCursorUpdateAndKoreanText) {
   conn.Open(Dsn(GetParam()));
   Statement st(conn);
   st.UseKeysetCursor();
-  st.ExecDirect("SELECT emp_code, emp_kname, emp_ename, grade, reg_date FROM TCFUSER WHERE emp_code IN ('leeyh', 'nopw') ORDER BY emp_code");
+  st.ExecDirect(
+      "SELECT emp_code, emp_kname, emp_ename, grade, reg_date FROM TCFUSER WHERE emp_code IN ('leeyh', 'nopw') ORDER "
+      "BY emp_code");
   auto rows = st.FetchAll();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], "leeyh");
@@ -375,7 +382,8 @@ TEST_P(StandinTdsVersion, LoginCursorUpdateAndKoreanText) {
   Statement up(conn);
   up.ExecDirect("UPDATE TCFUSER SET up_date = GETDATE(), emp_kname = N'똠방' WHERE emp_code IN ('hong', 'kimcs')");
   EXPECT_EQ(up.RowCount(), 2);
-  EXPECT_EQ(server_->QuerySql("SELECT COUNT(*) FROM TCFUSER WHERE emp_kname = '똠방' AND up_date IS NOT NULL")[0][0], "2");
+  EXPECT_EQ(server_->QuerySql("SELECT COUNT(*) FROM TCFUSER WHERE emp_kname = '똠방' AND up_date IS NOT NULL")[0][0],
+            "2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, StandinTdsVersion, ::testing::Values("7.1", "7.2", "7.3", "7.4"),
@@ -428,8 +436,9 @@ TEST(StandinProgram, ServesUntilSigterm) {
 
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  std::vector<std::string> args = {TQSTANDIN_PATH, "--port", "0", "--db", db, "--login", "demo",
-                                   "--password-file", pwFile, "--database", "DEMO", "--create-with-seed"};
+  std::vector<std::string> args = {
+      TQSTANDIN_PATH, "--port",          "0",    "--db",       db,     "--login",
+      "demo",         "--password-file", pwFile, "--database", "DEMO", "--create-with-seed"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

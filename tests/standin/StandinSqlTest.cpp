@@ -30,7 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
         TranslateCase{"SELECT '@@x' WHERE a = @P1", "SELECT '@@x' WHERE a = @P1"},
         // TOP n becomes a LIMIT at the end of its own statement.
         TranslateCase{"SELECT TOP 1 a FROM T ORDER BY a", "SELECT a FROM T ORDER BY a LIMIT 1"},
-        TranslateCase{"SELECT DISTINCT TOP (5) a FROM T; SELECT b FROM U", "SELECT DISTINCT a FROM T LIMIT 5; SELECT b FROM U"},
+        TranslateCase{"SELECT DISTINCT TOP (5) a FROM T; SELECT b FROM U",
+                      "SELECT DISTINCT a FROM T LIMIT 5; SELECT b FROM U"},
         TranslateCase{"BEGIN TRAN; COMMIT TRAN", "BEGIN TRANSACTION; COMMIT TRANSACTION"},
         // Brackets, comments and line ends pass through untouched.
         TranslateCase{"SELECT [emp_code] FROM [TCFUSER] -- N'x'\nWHERE 1=1 /* @@y */",
