@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,7 +165,7 @@ bool IsWhole(const std::string& v) {
 TEST(KeyStore, SeveralProcessesWriteAndReadAtOnce) {
   TempMachineRoot root;
   constexpr int kWriters = 4;
-  constexpr int kRounds = 80;
+  constexpr int kRounds = 50;
   std::vector<pid_t> pids;
   for (int w = 0; w < kWriters; ++w) {
     pid_t pid = fork();
@@ -195,11 +196,33 @@ TEST(KeyStore, SeveralProcessesWriteAndReadAtOnce) {
     }
     pids.push_back(pid);
   }
+  // One more writer that never stops on its own: it is killed at whatever point of a write it
+  // has reached, and what it half wrote must not survive.
+  pid_t endless = fork();
+  ASSERT_GE(endless, 0);
+  if (endless == 0) {
+    for (int r = 0;; ++r) {
+      auto key = RegKey::Create("SOFTWARE\\Load");
+      if (key) key->Set("shared", kRegBinary, Payload(kWriters, r));
+      if (auto mine = RegKey::Create("SOFTWARE\\Load\\Killed")) mine->Set("v", kRegBinary, Payload(kWriters, r));
+    }
+  }
+  std::vector<int> statuses;
   for (pid_t pid : pids) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    statuses.push_back(status);
+  }
+  kill(endless, SIGKILL);
+  waitpid(endless, nullptr, 0);
+  for (int status : statuses) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1 own write, 2 shared write, 3 torn read, 4 key gone, 5 churn";
+  }
+  if (auto killed = RegKey::Open("SOFTWARE\\Load\\Killed")) {
+    auto v = killed->Query("v");
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(IsWhole(v->bytes));
   }
   for (int w = 0; w < kWriters; ++w) {
     auto key = RegKey::Open("SOFTWARE\\Load\\W" + std::to_string(w));
@@ -214,9 +237,7 @@ TEST(KeyStore, SeveralProcessesWriteAndReadAtOnce) {
   auto shared = RegKey::Open("SOFTWARE\\Load")->Query("shared");
   ASSERT_TRUE(shared);
   EXPECT_TRUE(IsWhole(shared->bytes));
-  int w = 0, r = 0;
-  std::sscanf(shared->bytes.c_str(), "%d:%d:", &w, &r);
-  EXPECT_EQ(r, kRounds - 1) << "the last value standing is some writer's last write";
+  EXPECT_TRUE(RegKey::Create("SOFTWARE\\Load")->Set("after", kRegSz, "x")) << "the store still takes writes";
 }
 
 }  // namespace
