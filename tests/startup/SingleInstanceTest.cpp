@@ -13,7 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "settings/Settings.h"
 #include "startup/SingleInstance.h"
+#include "support/TempMachineRoot.h"
 
 namespace fs = std::filesystem;
 
@@ -162,6 +164,69 @@ TEST_F(SingleInstanceTest, ProgramsStartedOtherwiseDoNotCarryTheLockAway) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1].what, "refused");
 }
+
+#ifdef TQ_RESTART_PROBE
+// The whole restart with the start-up window: the first copy fetches a changed component and
+// restarts; the new copy finds everything current and shows the login window; afterwards exactly
+// one copy runs and holds the lock.
+TEST(RestartWithTheStartupWindow, LeavesOneCopyShowingTheLogin) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  TempMachineRoot root;
+  const fs::path share = root.root() / "share", runtime = root.root() / "runtime";
+  fs::create_directories(share);
+  fs::create_directories(root.root() / "program");
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  std::ofstream(share / "TQOCX.OCX") << "a changed component";
+  tq::WriteSetting(tq::REG_HTTPLOC, share.string());
+  const fs::path report = root.root() / "report.txt";
+
+  auto start = [&] {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      execl(TQ_RESTART_PROBE, TQ_RESTART_PROBE, nullptr);
+      _exit(127);
+    }
+    return pid;
+  };
+  auto lines = [&] {
+    std::vector<std::string> out;
+    std::ifstream in(report);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  auto waitFor = [&](size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (lines().size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return lines();
+  };
+
+  const pid_t first = start();
+  auto seen = waitFor(2);
+  int status = -1;
+  waitpid(first, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::to_string(first) + " restarted");
+  const pid_t second = static_cast<pid_t>(std::stol(seen[1]));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(seen[1], std::to_string(second) + " login inherited");
+  EXPECT_TRUE(fs::exists(tq::SystemDirectory() + "/TQOCX.OCX"));
+
+  const pid_t intruder = start();
+  waitpid(intruder, &status, 0);
+  seen = lines();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2], std::to_string(intruder) + " refused");
+  EXPECT_EQ(kill(second, 0), 0) << "the restarted copy is the one that runs";
+
+  kill(second, SIGKILL);
+  waitpid(second, nullptr, 0);
+}
+#endif
 
 TEST(SingleInstanceLockPath, NamedAfterTheDisplayInTheRuntimeFolder) {
   const char* rt = std::getenv("XDG_RUNTIME_DIR");

@@ -1,0 +1,123 @@
+// The update pass with every file current (four conditional requests answered 304) against the
+// same four requests made with bare libcurl, both against one loopback server. Prints the
+// figures and the ratio (goal: at most 1.2).
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/PlatformServices.h"
+#include "platform/linux/CurlDownloader.h"
+#include "platform/linux/PosixLauncher.h"
+#include "settings/Settings.h"
+#include "startup/UpdatePass.h"
+#include "startup/UpdateServer.h"
+#include "support/TempMachineRoot.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// One conditional GET with a handle of its own, as a caller without our downloader would make it.
+void BareRequest(const std::string& url, const std::string& localFile, CURL* reuse) {
+  struct stat st {};
+  stat(localFile.c_str(), &st);
+  CURL* curl = reuse ? reuse : curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+  curl_easy_setopt(curl, CURLOPT_TIMECONDITION, static_cast<long>(CURL_TIMECOND_IFMODSINCE));
+  curl_easy_setopt(curl, CURLOPT_TIMEVALUE_LARGE, static_cast<curl_off_t>(st.st_mtim.tv_sec));
+  curl_easy_setopt(curl, CURLOPT_FILETIME, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (curl_easy_perform(curl) != CURLE_OK) std::fprintf(stderr, "bare request failed\n");
+  if (!reuse) curl_easy_cleanup(curl);
+}
+
+double MedianMicros(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  TempMachineRoot root;
+  UpdateServer server;
+  const std::filesystem::path program = root.root() / "program";
+  std::filesystem::create_directories(program);
+  const std::vector<std::string> names = {"TQOCX.OCX", "TQDLL.DLL", "TQRDO.DLL", "MainBack.jpg"};
+  for (const auto& n : names) server.Put(n, std::string(200 * 1024, 'x'), 1'600'000'000);
+  tq::WriteSetting(tq::REG_HTTPLOC, server.Location());
+
+  tq::PlatformServices services;
+  services.programFolder = program.string();
+  services.downloaders = tq::MakeCurlDownloaderFactory();
+  services.launcher = tq::MakePosixLauncher();
+  auto noProgress = [](int) {};
+  tq::RunUpdatePass(services, noProgress);  // fetches everything once
+  const int before = server.notModified();
+  tq::RunUpdatePass(services, noProgress);
+  if (server.notModified() - before != 4) {
+    std::fprintf(stderr, "expected four 304 answers, got %d\n", server.notModified() - before);
+    return 1;
+  }
+
+  std::vector<std::pair<std::string, std::string>> requests;
+  for (const auto& n : names) {
+    const std::string folder = n == "MainBack.jpg" ? program.string() : tq::SystemDirectory();
+    requests.emplace_back(server.Location() + "/" + n, folder + "/" + n);
+  }
+
+  constexpr int kRounds = 15, kPerRound = 40;
+  std::vector<double> pass, bareFresh, bareReused, downloaderOnly, keyStore;
+  CURL* reused = curl_easy_init();
+  for (int round = 0; round < kRounds; ++round) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < kPerRound; ++i) tq::RunUpdatePass(services, noProgress);
+    auto t1 = Clock::now();
+    for (int i = 0; i < kPerRound; ++i)
+      for (const auto& [url, file] : requests) BareRequest(url, file, nullptr);
+    auto t2 = Clock::now();
+    for (int i = 0; i < kPerRound; ++i)
+      for (const auto& [url, file] : requests) BareRequest(url, file, reused);
+    auto t3 = Clock::now();
+    // The pass's own parts: the four downloader calls alone, and its five key-store reads
+    // (REG_HTTPLOC once for the pass and once in every FetchComponent).
+    for (int i = 0; i < kPerRound; ++i)
+      for (const auto& [url, file] : requests) {
+        auto d = services.downloaders->Create();
+        const std::string folder = file.substr(0, file.rfind('/'));
+        d->DownloadFile(server.Location(), folder, file.substr(file.rfind('/') + 1));
+        d->WasUpdated();
+      }
+    auto t4 = Clock::now();
+    for (int i = 0; i < kPerRound; ++i)
+      for (int k = 0; k < 5; ++k) tq::ReadSetting(tq::REG_HTTPLOC);
+    auto t5 = Clock::now();
+    auto us = [](auto a, auto b) { return std::chrono::duration<double, std::micro>(b - a).count() / kPerRound; };
+    downloaderOnly.push_back(us(t3, t4));
+    keyStore.push_back(us(t4, t5));
+    pass.push_back(us(t0, t1));
+    bareFresh.push_back(us(t1, t2));
+    bareReused.push_back(us(t2, t3));
+  }
+  curl_easy_cleanup(reused);
+
+  const double p = MedianMicros(pass), f = MedianMicros(bareFresh), r = MedianMicros(bareReused);
+  const double d = MedianMicros(downloaderOnly), k = MedianMicros(keyStore);
+  std::printf("update pass, every file current (4 conditional requests): %8.1f us\n", p);
+  std::printf("bare libcurl, same 4 requests, a handle per request:      %8.1f us\n", f);
+  std::printf("bare libcurl, same 4 requests, one reused connection:     %8.1f us\n", r);
+  std::printf("ratio pass / bare (handle per request): %.2f (goal <= 1.2)\n", p / f);
+  std::printf("ratio pass / bare (reused connection):  %.2f\n", p / r);
+  std::printf("of the pass: the 4 downloader calls alone:                %8.1f us (ratio %.2f to bare)\n", d, d / f);
+  std::printf("of the pass: its 5 key-store reads of REG_HTTPLOC:        %8.1f us\n", k);
+  return 0;
+}

@@ -1,0 +1,79 @@
+// The start of the program as far as the start-up window reaches, for tests with real processes:
+// the single-instance check, frmInit with the real downloader and launcher, and a stand-in for
+// the login window. Its restart starts this same executable, with no argument, as the program's
+// does. Everything it needs comes from the machine root (TQ_MACHINE_ROOT): the download location
+// in the key store, the program folder <root>/program, and the report file <root>/report.txt,
+// where every copy appends "<pid> <what>".
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <climits>
+#include <string>
+
+#include "platform/MachineRoot.h"
+#include "platform/PlatformServices.h"
+#include "platform/linux/CurlDownloader.h"
+#include "platform/linux/PosixLauncher.h"
+#include "startup/SingleInstance.h"
+#include "startup/frmInit.h"
+
+namespace {
+
+void Report(const std::string& line) {
+  const std::string file = tq::MachineRoot() + "/report.txt";
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  std::string text = std::to_string(::getpid()) + " " + line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+class ReportingBoxes : public tq::MessageBoxService {
+ public:
+  tq::MsgAnswer Show(std::string_view text, std::string_view, tq::MsgIcon, tq::MsgButtons,
+                     tq::MsgAnswer answer) override {
+    Report("box " + std::string(text));
+    return answer;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  auto lock = tq::SingleInstance::Acquire(tq::gui::DisplayNameForLock());
+  if (!lock) {
+    Report("refused");
+    return 0;
+  }
+
+  tq::PlatformServices services;
+  services.messages = std::make_unique<ReportingBoxes>();
+  services.downloaders = tq::MakeCurlDownloaderFactory();
+  services.launcher = tq::MakePosixLauncher();
+  services.programFolder = tq::MachineRoot() + "/program";
+  char self[PATH_MAX] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 2;
+  services.executablePath = self;
+
+  QLabel login(QStringLiteral("login"));
+  login.setObjectName(QStringLiteral("frmLogin"));
+  auto* init = new frmInit(services, lock.get());
+  QObject::connect(init, &frmInit::handOver, [&] {
+    init->deleteLater();
+    login.show();
+    Report(std::string("login ") + (lock->Inherited() ? "inherited" : "own"));
+  });
+  QObject::connect(init, &frmInit::restartStarted, [&] {
+    Report("restarted");
+    app.quit();
+  });
+  QObject::connect(init, &frmInit::startupFailed, [&] {
+    Report("failed");
+    app.exit(1);
+  });
+  init->show();
+  return app.exec();
+}
