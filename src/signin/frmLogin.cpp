@@ -1,0 +1,259 @@
+#include "signin/frmLogin.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "Artwork.h"
+#include "database/Database.h"
+#include "database/RunState.h"
+#include "platform/PlatformServices.h"
+#include "settings/ConnectionFile.h"
+#include "settings/Settings.h"
+#include "shell/gui/ShapeWindow.h"
+#include "shell/gui/TQOcx.h"
+#include "shell/gui/Twips.h"
+#include "shell/gui/WindowLook.h"
+
+using tq::gui::TwipsRect;
+
+namespace {
+
+const QColor kDialogGrey(0xE0, 0xE0, 0xE0);
+
+std::string ToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+// Blanks only, as the suite trims its text; tabs and other white space stay.
+std::string TrimBlanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(' ');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+bool IsPlainFile(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+}
+
+// The query that reads the user's row. SqlQuote trims the ID and doubles its apostrophes, so
+// the typed text can only ever be compared, never run.
+std::string CredentialQuery(const std::string& userId) {
+  return "SELECT  a.emp_code, a.password, a.emp_kname, b.down_loc, b.web_loc\n"
+         "FROM    TCFUSER a, TCF03 b\n"
+         "WHERE   a.emp_code = " +
+         tq::SqlQuote(userId);
+}
+
+}  // namespace
+
+frmLogin::frmLogin(tq::PlatformServices& services, tq::RunState& run, QWidget* parent)
+    : QWidget(parent), services_(services), run_(run) {
+  tq::InitArtwork();
+  setObjectName(QStringLiteral("frmLogin"));
+  setWindowTitle(QStringLiteral("로그인"));
+  tq::gui::MakeFramelessWithoutTaskbarButton(this);
+  setFont(TQOcx::DialogFont());
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, kDialogGrey);
+  setPalette(pal);
+  setAutoFillBackground(true);
+  setFixedSize(tq::gui::Px(3690), tq::gui::Px(4635));
+
+  xPanel1_ = new TQOcx::xPanel(this);
+  xPanel1_->setObjectName(QStringLiteral("xPanel1"));
+  xPanel1_->setGeometry(TwipsRect(0, 0, 3690, 4635));
+  xPanel1_->setCaption(QStringLiteral("Login"));
+  xPanel1_->setBackcolor(kDialogGrey);
+
+  cUserId_ = new QLineEdit(xPanel1_);
+  cUserId_->setObjectName(QStringLiteral("cUserId"));
+  cUserId_->setGeometry(TwipsRect(1560, 315, 1935, 345));
+  cUserId_->setMaxLength(32767);  // no limit of its own beyond the text box's
+
+  cPassword_ = new QLineEdit(xPanel1_);
+  cPassword_->setObjectName(QStringLiteral("cPassword"));
+  cPassword_->setGeometry(TwipsRect(1560, 735, 1935, 345));
+  cPassword_->setEchoMode(QLineEdit::Password);
+  cPassword_->setMaxLength(32767);
+  // The password box shows "*" for every character, whatever the style's own bullet is.
+  cPassword_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+
+  cRemember_ = new QCheckBox(QStringLiteral("사용자ID 저장"), xPanel1_);
+  cRemember_->setObjectName(QStringLiteral("cRemember"));
+  cRemember_->setGeometry(TwipsRect(1470, 1170, 1905, 195));
+  // The style would paint the box in its own window colour; the dialog's grey is wanted.
+  cRemember_->setStyleSheet(QStringLiteral("QCheckBox { background-color: #E0E0E0; }"));
+  cRemember_->setAutoFillBackground(true);
+
+  btnLogin_ = new TQOcx::btnButton(xPanel1_);
+  btnLogin_->setObjectName(QStringLiteral("btnLogin"));
+  btnLogin_->setGeometry(TwipsRect(285, 1470, 1515, 420));
+  btnLogin_->setCaption(QStringLiteral("로 그 인"));
+  btnLogin_->setImagetype(5);
+
+  btnExit_ = new TQOcx::btnButton(xPanel1_);
+  btnExit_->setObjectName(QStringLiteral("btnExit"));
+  btnExit_->setGeometry(TwipsRect(1860, 1470, 1515, 420));
+  btnExit_->setCaption(QStringLiteral("종   료"));
+  btnExit_->setImagetype(4);
+
+  lTitle3_ = new TQOcx::lTitle(xPanel1_);
+  lTitle3_->setObjectName(QStringLiteral("lTitle3"));
+  lTitle3_->setGeometry(TwipsRect(225, 315, 1305, 330));
+  lTitle3_->setCaption(QStringLiteral("사 용 자 I D"));
+
+  lTitle1_ = new TQOcx::lTitle(xPanel1_);
+  lTitle1_->setObjectName(QStringLiteral("lTitle1"));
+  lTitle1_->setGeometry(TwipsRect(225, 735, 1305, 330));
+  lTitle1_->setCaption(QStringLiteral("비 밀 번 호"));
+
+  // The picture keeps its own size; the area is a few pixels smaller and shows it from the top left.
+  Image1_ = new QLabel(xPanel1_);
+  Image1_->setObjectName(QStringLiteral("Image1"));
+  Image1_->setGeometry(TwipsRect(75, 2040, 3540, 2535));
+  Image1_->setPixmap(QPixmap(QStringLiteral(":/art/login.png")));
+  Image1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  // Two labels 30 twips apart: the lower one in the default colour under the black one.
+  Label1_ = new QLabel(QStringLiteral("version 1.0"), xPanel1_);
+  Label1_->setObjectName(QStringLiteral("Label1"));
+  Label1_->setGeometry(TwipsRect(2610, 4380, 915, 180));
+  QPalette blackText = Label1_->palette();
+  blackText.setColor(QPalette::WindowText, Qt::black);
+  Label1_->setPalette(blackText);
+  Label2_ = new QLabel(QStringLiteral("version 1.0"), xPanel1_);
+  Label2_->setObjectName(QStringLiteral("Label2"));
+  Label2_->setGeometry(TwipsRect(2610, 4410, 915, 180));
+  for (QLabel* label : {Label1_, Label2_}) {
+    QFont small = label->font();
+    small.setPointSizeF(8);
+    label->setFont(small);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  }
+
+  setTabOrder(cUserId_, cPassword_);
+  setTabOrder(cPassword_, cRemember_);
+  setTabOrder(cRemember_, btnLogin_);
+  setTabOrder(btnLogin_, btnExit_);
+  cUserId_->setFocus();
+
+  cUserId_->installEventFilter(this);
+  cPassword_->installEventFilter(this);
+  connect(btnLogin_, &TQOcx::btnButton::Click, this, &frmLogin::LoginAction);
+  connect(btnExit_, &TQOcx::btnButton::Click, this, &QWidget::close);
+  tq::gui::CentreOnScreen(this);
+}
+
+frmLogin::~frmLogin() = default;
+
+bool frmLogin::Load() {
+  tq::gui::ShapeWindow(this);
+  if (IsPlainFile(tq::ConnectionFilePath())) {
+    if (tq::ReadSetting(tq::REG_USERSET) == "Y") {
+      cUserId_->setText(QString::fromStdString(tq::ReadSetting(tq::REG_USERID)));
+      cRemember_->setCheckState(Qt::Checked);
+    }
+    return true;
+  }
+  // The workstation is not configured yet: hand over to the configuration program and end.
+  StartConfigurationProgram();
+  close();
+  return false;
+}
+
+void frmLogin::StartConfigurationProgram() {
+  const std::string program = tq::ReadSetting(tq::REG_APPLOC) + "/TQCONN.EXE";
+  if (IsPlainFile(program)) {
+    try {
+      services_.launcher->Start({program}, tq::WindowStyle::Normal);
+      return;
+    } catch (const tq::StartError&) {
+      // A file that is there but cannot be started is reported like a missing one.
+    }
+  }
+  services_.messages->Show("", tq::kTitleError, tq::MsgIcon::Exclamation, tq::MsgButtons::Ok, tq::MsgAnswer::Ok);
+}
+
+bool frmLogin::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) {
+    // The remembered user starts with the password.
+    if (!TrimBlanks(ToUtf8(cUserId_->text())).empty()) cPassword_->setFocus(Qt::ActiveWindowFocusReason);
+  }
+  return QWidget::event(event);
+}
+
+bool frmLogin::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter && watched == cUserId_) {
+      focusNextChild();
+      return true;  // swallowed
+    }
+    if (enter && watched == cPassword_) {
+      LoginAction();
+      return false;  // the key goes on to the box
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void frmLogin::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (!succeeded_ && !closedSignalled_) {
+    closedSignalled_ = true;
+    emit closed();
+  }
+}
+
+void frmLogin::LoginAction() {
+  // Both choices are stored before anything is checked, as typed.
+  tq::WriteSetting(tq::REG_USERID, ToUtf8(cUserId_->text()));
+  tq::WriteSetting(tq::REG_USERSET, cRemember_->checkState() != Qt::Unchecked ? "Y" : "N");
+  if (!tq::OpenDatabase(run_, *services_.messages)) return;
+  if (!CheckCredentials(cUserId_, cPassword_)) return;
+  succeeded_ = true;
+  close();
+  emit signedIn();
+}
+
+bool frmLogin::CheckCredentials(QLineEdit* userIdBox, QLineEdit* passwordBox) {
+  auto& messages = *services_.messages;
+  auto fail = [&](std::string_view text, QLineEdit* focus) {
+    run_.DbRecordset.reset();
+    messages.Show(text, tq::kTitleError, tq::MsgIcon::Exclamation, tq::MsgButtons::Ok, tq::MsgAnswer::Ok);
+    if (focus) focus->setFocus(Qt::OtherFocusReason);
+    return false;
+  };
+
+  run_.DbRecordset = std::make_unique<tq::db::Recordset>();
+  std::optional<std::string> code, password, name, web;
+  try {
+    run_.DbRecordset->Open(CredentialQuery(ToUtf8(userIdBox->text())), run_.Connection(), tq::db::kCursorKeyset,
+                           tq::db::kLockReadOnly, tq::db::kOptionsUnspecified);
+    if (run_.DbRecordset->Eof() || run_.DbRecordset->Bof()) return fail(tq::kUnknownUserMessage, userIdBox);
+    password = run_.DbRecordset->Fields("password");
+    code = run_.DbRecordset->Fields("emp_code");
+    name = run_.DbRecordset->Fields("emp_kname");
+    web = run_.DbRecordset->Fields("web_loc");
+  } catch (const tq::db::DbError&) {
+    return fail(tq::kLoginQueryFailedMessage, nullptr);
+  }
+  // Compared exactly: letter case and blanks count, and a missing password never matches.
+  if (!password || *password != ToUtf8(passwordBox->text())) return fail(tq::kWrongPasswordMessage, passwordBox);
+  if (!code || !name || !web) return fail(tq::kLoginUserRecordBrokenMessage, nullptr);
+
+  run_.CurrentUserCode = TrimBlanks(*code);
+  run_.CurrentUserName = TrimBlanks(*name);
+  tq::WriteSetting(tq::REG_USERNAME, run_.CurrentUserName);
+  tq::WriteSetting(tq::REG_HOMEPAGE, TrimBlanks(*web));
+  run_.DbRecordset.reset();
+  return true;
+}
