@@ -14,6 +14,7 @@
 #include <exception>
 #include <thread>
 
+#include "Artwork.h"
 #include "platform/PlatformServices.h"
 #include "shell/gui/TQOcx.h"
 #include "shell/gui/Twips.h"
@@ -55,6 +56,7 @@ frmInit::frmInit(tq::PlatformServices& services, tq::SingleInstance* instance, Q
   setObjectName(QStringLiteral("frmInit"));
   setWindowTitle(QStringLiteral("Form1"));
   setFixedSize(Px(3810), Px(3420));
+  tq::InitArtwork();
   if (QFile::exists(QStringLiteral(":/art/icon.png"))) setWindowIcon(QIcon(QStringLiteral(":/art/icon.png")));
 
   SSPanel2 = MakePanel(this, "SSPanel2", QStringLiteral("SSPanel2"));
@@ -160,8 +162,7 @@ void frmInit::Restart() {
 
 void frmInit::Fail(const QString& text) {
   hide();
-  if (services_.messages)
-    services_.messages->Show(text.toStdString(), tq::kTitleError, tq::MsgIcon::Exclamation);
+  if (services_.messages) services_.messages->Show(text.toStdString(), tq::kTitleError, tq::MsgIcon::Exclamation);
   emit startupFailed();
 }
 

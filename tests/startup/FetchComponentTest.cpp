@@ -29,7 +29,7 @@ TEST(BuildCommandLine, FolderTrimmedOneSeparatorOneBlank) {
       {"/", "TQSALE.exe", "99", "/TQSALE.exe 99"},                        // the root
       {"  /opt/suite   ", "TQPay.exe", "7", "/opt/suite/TQPay.exe 7"},    // spaces trimmed
       {" /opt/suite/ ", "TQPay.exe", "7", "/opt/suite/TQPay.exe 7"},
-      {"/opt/suite", "TQOCX.OCX", "", "/opt/suite/TQOCX.OCX "},  // empty argument: one blank stays
+      {"/opt/suite", "TQOCX.OCX", "", "/opt/suite/TQOCX.OCX "},                // empty argument: one blank stays
       {"/opt/my suite", "TQ Acc.exe", "a b", "/opt/my suite/TQ Acc.exe a b"},  // nothing quoted
       {"", "TQCfg.exe", "1", "/TQCfg.exe 1"},
   };
@@ -69,8 +69,9 @@ TEST_F(FetchComponentTest, DestinationLocationAndCallOrder) {
   for (const auto& call : downloaders_->calls) EXPECT_EQ(call.location, "http://127.0.0.1:9/dl");
   EXPECT_EQ(downloaders_->instances, 3) << "a fresh downloader for every fetch";
   EXPECT_EQ(downloaders_->calls[1].instance, 2);
-  EXPECT_EQ(log_.events, (std::vector<std::string>{"download TQOCX.OCX", "updated? TQOCX.OCX", "download MainBack.jpg",
-                                                   "updated? MainBack.jpg", "download TQDLL.DLL", "updated? TQDLL.DLL"}));
+  EXPECT_EQ(log_.events,
+            (std::vector<std::string>{"download TQOCX.OCX", "updated? TQOCX.OCX", "download MainBack.jpg",
+                                      "updated? MainBack.jpg", "download TQDLL.DLL", "updated? TQDLL.DLL"}));
   EXPECT_TRUE(launcher_->starts.empty());
 }
 
@@ -87,7 +88,7 @@ TEST_F(FetchComponentTest, StartsOnlyWhenLaunchAndReady) {
     bool started;
   };
   const Case cases[] = {
-      {true, true, false, true},  {true, true, true, true},    {true, false, true, false},
+      {true, true, false, true},   {true, true, true, true},   {true, false, true, false},
       {true, false, false, false}, {false, true, true, false}, {false, false, false, false},
   };
   for (const Case& c : cases) {
@@ -130,11 +131,12 @@ TEST(FetchComponentReal, AFetchedProgramStartsWithItsArgument) {
   const fs::path program = root.root() / "my programs";
   fs::create_directories(share);
   fs::create_directories(program);
-  std::ofstream(share / "TQMis.exe") << "#!/bin/sh\n"
-                                        "out=\"$(dirname \"$0\")/argv.txt\"\n"
-                                        "printf '%s\\n' \"$0\" \"$#\" \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
-  fs::permissions(share / "TQMis.exe", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                           fs::perms::others_read);
+  std::ofstream(share / "TQMis.exe")
+      << "#!/bin/sh\n"
+         "out=\"$(dirname \"$0\")/argv.txt\"\n"
+         "printf '%s\\n' \"$0\" \"$#\" \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
+  fs::permissions(share / "TQMis.exe",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   tq::WriteSetting(tq::REG_HTTPLOC, share.string());
 
   tq::PlatformServices services;

@@ -31,8 +31,8 @@ class SingleInstanceTest : public ::testing::Test {
   void SetUp() override {
     // Copies started by our copies are reaped by us when their parent ends first.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    display_ = "test-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    display_ =
+        "test-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     report_ = fs::temp_directory_path() / ("tqlock-" + display_ + ".txt");
     fs::remove(report_);
   }

@@ -25,9 +25,7 @@ class ScriptedDownloaders : public tq::DownloaderFactory {
   };
   explicit ScriptedDownloaders(CallLog& log) : log_(log) {}
 
-  std::unique_ptr<tq::DownloaderComponent> Create() override {
-    return std::make_unique<Component>(*this, ++instances);
-  }
+  std::unique_ptr<tq::DownloaderComponent> Create() override { return std::make_unique<Component>(*this, ++instances); }
 
   std::set<std::string> updated;
   std::set<std::string> notReady;

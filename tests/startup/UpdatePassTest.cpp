@@ -52,12 +52,23 @@ class UpdatePassTest : public ::testing::Test {
 TEST_F(UpdatePassTest, StepsInOrderWithTheBarFromOneToFive) {
   InstallRegistrationTool();
   EXPECT_FALSE(Run());
-  const std::vector<std::string> expected = {
-      Reg("TQDown.DLL"),      "bar 1",                                                             //
-      "download TQOCX.OCX",   "updated? TQOCX.OCX",    Reg("TQOCX.OCX"), "bar 2",                 //
-      "download TQDLL.DLL",   "updated? TQDLL.DLL",    Reg("TQDLL.DLL"), "bar 3",                 //
-      "download TQRDO.DLL",   "updated? TQRDO.DLL",    Reg("TQRDO.DLL"), "bar 4",                 //
-      "download MainBack.jpg", "updated? MainBack.jpg", "bar 5"};
+  const std::vector<std::string> expected = {Reg("TQDown.DLL"),
+                                             "bar 1",  //
+                                             "download TQOCX.OCX",
+                                             "updated? TQOCX.OCX",
+                                             Reg("TQOCX.OCX"),
+                                             "bar 2",  //
+                                             "download TQDLL.DLL",
+                                             "updated? TQDLL.DLL",
+                                             Reg("TQDLL.DLL"),
+                                             "bar 3",  //
+                                             "download TQRDO.DLL",
+                                             "updated? TQRDO.DLL",
+                                             Reg("TQRDO.DLL"),
+                                             "bar 4",  //
+                                             "download MainBack.jpg",
+                                             "updated? MainBack.jpg",
+                                             "bar 5"};
   EXPECT_EQ(log_.events, expected);
   for (const auto& start : launcher_->starts) EXPECT_EQ(start.style, tq::WindowStyle::Minimized);
   ASSERT_EQ(downloaders_->calls.size(), 4u);
@@ -90,7 +101,8 @@ TEST_F(UpdatePassTest, OnlyTheThreeComponentsDecideTheRestart) {
       {{"TQOCX.OCX", "TQDLL.DLL", "TQRDO.DLL"}, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.updated.size() << " updated, first " << (c.updated.empty() ? "" : *c.updated.begin()));
+    SCOPED_TRACE(testing::Message() << c.updated.size() << " updated, first "
+                                    << (c.updated.empty() ? "" : *c.updated.begin()));
     log_.events.clear();
     downloaders_->calls.clear();
     downloaders_->updated = c.updated;

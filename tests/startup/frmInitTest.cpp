@@ -73,6 +73,10 @@ TEST_F(frmInitTest, LayoutOfTheWindow) {
   EXPECT_EQ(frame->geometry(), QRect(4, 4, 246, 179));
   EXPECT_EQ(picture->parentWidget(), frame);
   EXPECT_EQ(picture->geometry(), QRect(5, 5, 236, 169));
+  ASSERT_FALSE(picture->pixmap().isNull()) << "the start-up artwork";
+  EXPECT_EQ(picture->pixmap().size(), QSize(239, 170));
+  EXPECT_TRUE(picture->hasScaledContents());
+  EXPECT_FALSE(w.windowIcon().isNull());
   EXPECT_EQ(bar->geometry(), QRect(4, 208, 246, 14));
   EXPECT_EQ(status->palette().color(QPalette::Window), QColor(212, 208, 200));
   EXPECT_EQ(frame->palette().color(QPalette::Window), QColor(212, 208, 200));
@@ -148,18 +152,24 @@ TEST_F(frmInitTest, FailuresAreShownThenTheStartEnds) {
     std::string mustMention;
   };
   const Case cases[] = {
-      {"signature", [](ScriptedDownloaders& d, RecordingLauncher& l) {
+      {"signature",
+       [](ScriptedDownloaders& d, RecordingLauncher& l) {
          d.failing["TQDLL.DLL"] = [] {
            throw tq::SignatureError("TQDLL.DLL", "TQDLL.DLL: 서명이 올바르지 않아 설치하지 않았습니다.");
          };
-       }, "TQDLL.DLL"},
-      {"downloader", [](ScriptedDownloaders& d, RecordingLauncher& l) {
+       },
+       "TQDLL.DLL"},
+      {"downloader",
+       [](ScriptedDownloaders& d, RecordingLauncher& l) {
          d.failing["TQOCX.OCX"] = [] { throw tq::DownloadError("받을 폴더가 없습니다: /x"); };
-       }, "받을 폴더가 없습니다"},
-      {"restart cannot start", [](ScriptedDownloaders& d, RecordingLauncher& l) {
+       },
+       "받을 폴더가 없습니다"},
+      {"restart cannot start",
+       [](ScriptedDownloaders& d, RecordingLauncher& l) {
          d.updated = {"TQOCX.OCX"};
          l.fail = true;
-       }, "tqmain"},
+       },
+       "tqmain"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -162,7 +162,8 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 }
 
 bool SameContent(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0 || sa.st_size != sb.st_size) return false;
   int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC), fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
   bool same = fa >= 0 && fb >= 0;
@@ -336,7 +337,8 @@ class CurlDownloader : public DownloaderComponent {
       curl_easy_cleanup(curl);
       fetched = rc == CURLE_OK && (src.isFile || status == 200);
     }
-    if (!fetched) throw SignatureError(fileName, fileName + ": 서명 파일(" + fileName + ".sig)을 받지 못하여 설치하지 않았습니다.");
+    if (!fetched)
+      throw SignatureError(fileName, fileName + ": 서명 파일(" + fileName + ".sig)을 받지 못하여 설치하지 않았습니다.");
 
     std::optional<std::string> data = ReadWholeFile(fd);
     if (!data) throw DownloadError("받은 파일을 읽을 수 없습니다: " + fileName);
