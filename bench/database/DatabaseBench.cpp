@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <map>
 
-#include "support/RecordingMessageBoxes.h"
-#include "support/StandinFixture.h"
 #include "database/Database.h"
 #include "database/RunState.h"
+#include "support/RecordingMessageBoxes.h"
+#include "support/StandinFixture.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ void BareOdbc(benchmark::State& state, bool keyset) {
     SQLHDBC dbc;
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
     SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
-    SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)odbc.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                    SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc =
+        SQLDriverConnect(dbc, nullptr, (SQLCHAR*)odbc.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
       state.SkipWithError("connect failed");
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);

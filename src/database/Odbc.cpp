@@ -200,17 +200,31 @@ void Recordset::Open(std::string_view sql, Connection& connection, int cursorTyp
   try {
     SQLULEN cursor = SQL_CURSOR_FORWARD_ONLY;
     switch (cursorType) {
-      case 1: cursor = SQL_CURSOR_KEYSET_DRIVEN; break;
-      case 2: cursor = SQL_CURSOR_DYNAMIC; break;
-      case 3: cursor = SQL_CURSOR_STATIC; break;
-      default: break;
+      case 1:
+        cursor = SQL_CURSOR_KEYSET_DRIVEN;
+        break;
+      case 2:
+        cursor = SQL_CURSOR_DYNAMIC;
+        break;
+      case 3:
+        cursor = SQL_CURSOR_STATIC;
+        break;
+      default:
+        break;
     }
     SQLULEN concurrency = SQL_CONCUR_READ_ONLY;
     switch (lockType) {
-      case 2: concurrency = SQL_CONCUR_LOCK; break;
-      case 3: concurrency = SQL_CONCUR_ROWVER; break;
-      case 4: concurrency = SQL_CONCUR_VALUES; break;
-      default: break;
+      case 2:
+        concurrency = SQL_CONCUR_LOCK;
+        break;
+      case 3:
+        concurrency = SQL_CONCUR_ROWVER;
+        break;
+      case 4:
+        concurrency = SQL_CONCUR_VALUES;
+        break;
+      default:
+        break;
     }
     Check(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0), SQL_HANDLE_STMT, stmt,
           "SQLSetStmtAttr");

@@ -183,8 +183,8 @@ const QuoteCase kQuoteCases[] = {
     {"x'/*", " 'x''/*' "},
     {"N'x' + N'y", " 'N''x'' + N''y' "},
     {"admin'' --", " 'admin'''' --' "},
-    {"ʼ OR 1=1 --", " 'ʼ OR 1=1 --' "},        // U+02BC stays as it is
-    {"＇ OR 1=1 --", " '＇ OR 1=1 --' "},      // U+FF07 stays as it is
+    {"ʼ OR 1=1 --", " 'ʼ OR 1=1 --' "},    // U+02BC stays as it is
+    {"＇ OR 1=1 --", " '＇ OR 1=1 --' "},  // U+FF07 stays as it is
     {"  홍길동's  ", " '홍길동''s' "},
     {"\\'", " '\\''' "},  // a backslash escapes nothing in T-SQL
 };
@@ -219,9 +219,12 @@ TEST(WideText, RoundTripsKoreanAndCharactersOutsideTheBasicPlane) {
 }
 
 TEST(WideText, BrokenInputBecomesReplacementCharacters) {
-  EXPECT_EQ(tq::db::FromWide(tq::db::ToWide("a\xff" "b")), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(tq::db::FromWide(tq::db::ToWide("\xED\x95")), "\xEF\xBF\xBD\xEF\xBF\xBD");   // cut short
-  EXPECT_EQ(tq::db::FromWide(tq::db::ToWide("\xC0\xAF")), "\xEF\xBF\xBD\xEF\xBF\xBD");   // overlong '/'
+  EXPECT_EQ(tq::db::FromWide(tq::db::ToWide("a\xff"
+                                            "b")),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(tq::db::FromWide(tq::db::ToWide("\xED\x95")), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // cut short
+  EXPECT_EQ(tq::db::FromWide(tq::db::ToWide("\xC0\xAF")), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong '/'
   EXPECT_EQ(tq::db::FromWide(tq::db::ToWide("\xED\xA0\x80")), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   std::basic_string<SQLWCHAR> lone = {0xD800, 'x'};
   EXPECT_EQ(tq::db::FromWide(lone), "\xEF\xBF\xBDx");

@@ -2,13 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/ConnectionFileWriter.h"
-#include "support/TempMachineRoot.h"
 #include "database/DataSource.h"
 #include "platform/Codepage.h"
 #include "platform/KeyStore.h"
 #include "settings/ConnectionFile.h"
 #include "settings/Settings.h"
+#include "support/ConnectionFileWriter.h"
+#include "support/TempMachineRoot.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <regex>
 #include <set>
 
-#include "support/RecordingMessageBoxes.h"
-#include "support/StandinFixture.h"
 #include "database/Database.h"
 #include "database/RunState.h"
+#include "support/RecordingMessageBoxes.h"
+#include "support/StandinFixture.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST_F(DatabaseTest, OpensReopensAndCloses) {
   stale.Open("SELECT emp_code FROM TCFUSER ORDER BY emp_code", run.Connection());
   ASSERT_FALSE(stale.Eof());
 
-  Open();  // closes and opens again
+  Open();                                    // closes and opens again
   EXPECT_EQ(run.DbConnection.get(), first);  // the same object for the whole run
   EXPECT_EQ(run.DbConnection->State(), tq::db::kStateOpen);
   EXPECT_TRUE(stale.Eof());
@@ -227,9 +227,9 @@ TEST_F(DatabaseTest, QuotedHostileValuesFindOnlyTheLiteral) {
       "admin'--",
       "''",
       "\\'; DROP TABLE TCF03; --",
-      "ʼ OR 1=1 --",        // U+02BC
+      "ʼ OR 1=1 --",  // U+02BC
       "ʼ; DELETE FROM TCFUSER; --",
-      "＇ OR 1=1 --",       // U+FF07
+      "＇ OR 1=1 --",  // U+FF07
       "＇; DELETE FROM TCFUSER; --",
   };
   for (const std::string& value : hostile) {
@@ -368,8 +368,8 @@ TEST(ConnectionErrors, CarryTheServersCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     tq::db::Connection conn;
-    conn.ConnectionString = tq::BuildConnectionString(c.record.server, c.record.database, c.record.login,
-                                                      c.record.password);
+    conn.ConnectionString =
+        tq::BuildConnectionString(c.record.server, c.record.database, c.record.login, c.record.password);
     try {
       conn.Open();
       ADD_FAILURE() << "opened";

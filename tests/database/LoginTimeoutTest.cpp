@@ -4,10 +4,10 @@
 #include <chrono>
 #include <iostream>
 
-#include "support/RecordingMessageBoxes.h"
-#include "support/StandinFixture.h"
 #include "database/Database.h"
 #include "database/RunState.h"
+#include "support/RecordingMessageBoxes.h"
+#include "support/StandinFixture.h"
 
 namespace {
 

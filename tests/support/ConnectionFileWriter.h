@@ -29,8 +29,8 @@ inline void WriteConnectionFile(const ConnectionRecord& r) {
     if (v.size() > width) throw std::runtime_error("connection file field longer than 30 characters: " + v);
     return v + std::string(width - v.size(), ' ');
   };
-  const std::string record = field(r.modeFlag, 1) + field(r.server, 30) + field(r.login, 30) +
-                             field(r.password, 30) + field(r.database, 30);
+  const std::string record =
+      field(r.modeFlag, 1) + field(r.server, 30) + field(r.login, 30) + field(r.password, 30) + field(r.database, 30);
   const std::string scrambled = tq::ScrambleText(record);
   const std::string path = tq::ConnectionFilePath();
   auto write = [&path](const std::string& line) {

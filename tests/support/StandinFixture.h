@@ -49,9 +49,9 @@ class StandinFixture {
     std::string login = "tqapp";
     std::string password = "Tq!2024pw";
     std::string database = "TQSUITE";
-    bool seed = true;                  // the seed data (users admin, hong, kimcs, leeyh, nopw; TCF03 '01')
-    bool silent = false;               // a server that accepts and never answers
-    bool writeConnectionFile = true;   // a connection file pointing at the server
+    bool seed = true;                 // the seed data (users admin, hong, kimcs, leeyh, nopw; TCF03 '01')
+    bool silent = false;              // a server that accepts and never answers
+    bool writeConnectionFile = true;  // a connection file pointing at the server
   };
 
   StandinFixture() : StandinFixture(Config{}) {}
