@@ -55,6 +55,11 @@ void BM_RawFileRead(benchmark::State& state) {
   }
 }
 
+// What a field read spends outside the file: the REG_CONNKEY lookup, one store open and query.
+void BM_ConnectionKeyText(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ConnectionKeyText());
+}
+
 void BM_WriteSetting(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) WriteSetting(REG_USERID, "user" + std::to_string(++i % 100));
@@ -64,6 +69,7 @@ BENCHMARK(BM_ReadSetting);
 BENCHMARK(BM_RawSqliteSelect);
 BENCHMARK(BM_ReadConnectionField);
 BENCHMARK(BM_RawFileRead);
+BENCHMARK(BM_ConnectionKeyText);
 BENCHMARK(BM_WriteSetting);
 
 // Keeps each benchmark's time per iteration for the ratios printed at the end.
@@ -71,10 +77,14 @@ class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) nanos[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration) {
+        nanos[r.benchmark_name()] = r.GetAdjustedRealTime();
+        cpuNanos[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> nanos;
+  std::map<std::string, double> cpuNanos;
 };
 
 }  // namespace
@@ -96,14 +106,17 @@ int main(int argc, char** argv) {
 
   auto ratio = [&](const char* op, const char* floor) {
     if (!reporter.nanos.count(op) || !reporter.nanos.count(floor)) return;
-    std::printf("%-24s %10.1f us   %-20s %10.1f us   ratio %.2f\n", op, reporter.nanos[op] / 1000.0, floor,
-                reporter.nanos[floor] / 1000.0, reporter.nanos[op] / reporter.nanos[floor]);
+    std::printf("%-24s %9.1f us (cpu %7.1f)   %-20s %9.1f us (cpu %7.1f)   ratio %.2f (cpu %.2f)\n", op,
+                reporter.nanos[op] / 1000.0, reporter.cpuNanos[op] / 1000.0, floor, reporter.nanos[floor] / 1000.0,
+                reporter.cpuNanos[floor] / 1000.0, reporter.nanos[op] / reporter.nanos[floor],
+                reporter.cpuNanos[op] / reporter.cpuNanos[floor]);
   };
   std::printf("\n");
   ratio("BM_ReadSetting", "BM_RawSqliteSelect");
   ratio("BM_ReadConnectionField", "BM_RawFileRead");
+  ratio("BM_ConnectionKeyText", "BM_RawSqliteSelect");
   if (reporter.nanos.count("BM_WriteSetting"))
-    std::printf("%-24s %10.1f us   (one transaction, synchronous commit)\n", "BM_WriteSetting",
-                reporter.nanos["BM_WriteSetting"] / 1000.0);
+    std::printf("%-24s %9.1f us (cpu %7.1f)   one transaction, synchronous commit (fsync-bound)\n", "BM_WriteSetting",
+                reporter.nanos["BM_WriteSetting"] / 1000.0, reporter.cpuNanos["BM_WriteSetting"] / 1000.0);
   return 0;
 }

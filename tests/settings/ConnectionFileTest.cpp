@@ -72,8 +72,14 @@ TEST(ConnectionItems, JoinedAsTheRuntimeReadsTextItems) {
       {"quote inside an item is kept", "A\"B", "A\"B"},
       {"item cut to 255 characters", std::string(300, 'a') + ",b", std::string(255, 'a') + ",b"},
       {"cut first, trimmed after", std::string(254, 'a') + "  bbb", std::string(254, 'a')},
-      {"Korean syllable is one character", "\xc8\xab" "A", "홍A"},
-      {"CP949 trail byte that is an ASCII letter", "\x8c\x63" "d", "똠d"},
+      {"Korean syllable is one character",
+       "\xc8\xab"
+       "A",
+       "홍A"},
+      {"CP949 trail byte that is an ASCII letter",
+       "\x8c\x63"
+       "d",
+       "똠d"},
       {"255 counts characters, not bytes",
        [] {
          std::string s;
@@ -119,7 +125,11 @@ TEST(Descramble, NonAsciiDroppedWithoutADraw) {
   TempMachineRoot root;
   const std::string plain = DescrambleText("ABCD");
   EXPECT_EQ(DescrambleText("AB홍CD"), plain);
-  EXPECT_EQ(DescrambleText("\tA\x7f" "B\r\nC" "\xEF\xBF\xBD" "D"), plain);
+  EXPECT_EQ(DescrambleText("\tA\x7f"
+                           "B\r\nC"
+                           "\xEF\xBF\xBD"
+                           "D"),
+            plain);
   EXPECT_EQ(DescrambleText("홍길동"), "");
   // Broken UTF-8 inside is dropped too, never read past the end.
   EXPECT_EQ(DescrambleText(std::string("AB\xe1\x80", 4) + "CD"), plain);
@@ -165,7 +175,8 @@ TEST_F(ConnectionFileTest, ShortRecordsAndEmptyFile) {
       {"empty", "", {"", "", "", "", ""}},
       {"mode only", "M", {"M", "", "", "", ""}},
       {"leading space is the mode flag", " srv", {" ", "srv", "", "", ""}},
-      {"50 characters", "1" + std::string(30, 's') + "login" + std::string(14, 'x'),
+      {"50 characters",
+       "1" + std::string(30, 's') + "login" + std::string(14, 'x'),
        {"1", std::string(30, 's'), "login" + std::string(14, 'x'), "", ""}},
       {"characters after offset 120 ignored", Record("2", "a", "b", "c", "d") + "EXTRA", {"2", "a", "b", "c", "d"}},
   };
@@ -187,7 +198,10 @@ TEST_F(ConnectionFileTest, TwoLinesJoinIntoFiveCharacters) {
   server.erase(0, server.find_first_not_of(' ') == std::string::npos ? server.size() : server.find_first_not_of(' '));
   EXPECT_EQ(ReadConnectionField(ServerName), server);
   // A Korean syllable in the file is dropped whole and draws nothing.
-  WriteFile(root, "a\xc8\xab" "b\r\n\x8c\x63" "cd");
+  WriteFile(root,
+            "a\xc8\xab"
+            "b\r\n\x8c\x63"
+            "cd");
   EXPECT_EQ(ReadConnectionField(ModeFlag), expected.substr(0, 1));
   EXPECT_EQ(ReadConnectionField(ServerName), server);
 }
@@ -206,7 +220,7 @@ TEST_F(ConnectionFileTest, TooLongJoinedTextFailsTheCall) {
   // Items of 200 characters: none is cut, and the joined text grows past 32,767.
   std::string line;
   for (int i = 0; i < 163; ++i) line += std::string(200, 'x') + ",";  // 163 * 201 = 32,763
-  WriteFile(root, line + "abc");                                         // 32,766
+  WriteFile(root, line + "abc");                                      // 32,766
   EXPECT_NO_THROW(ReadConnectionField(ModeFlag));
   WriteFile(root, line + "abcd");  // 32,767
   EXPECT_NO_THROW(ReadConnectionField(ModeFlag));

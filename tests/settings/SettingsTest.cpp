@@ -24,9 +24,9 @@ void StoreRaw(std::string_view name, uint32_t type, std::string_view bytes) {
 }
 
 TEST(SettingName, SlotsAndOutOfRange) {
-  const char* names[] = {"REG_USERID",        "REG_USERNAME",      "REG_USERSET",     "REG_APPLOC",
+  const char* names[] = {"REG_USERID",        "REG_USERNAME",      "REG_USERSET",       "REG_APPLOC",
                          "REG_HTTPLOC",       "REG_HOMEPAGE",      "REG_PRTSETDEVICEA", "REG_PRTSETDEVICEB",
-                         "REG_PRTSETDRIVERA", "REG_PRTSETDRIVERB", "REG_PRTSETPORTA", "REG_PRTSETPORTB"};
+                         "REG_PRTSETDRIVERA", "REG_PRTSETDRIVERB", "REG_PRTSETPORTA",   "REG_PRTSETPORTB"};
   for (int i = 0; i < 12; ++i) EXPECT_EQ(SettingName(i), names[i]) << i;
   for (int bad : {12, 13, -1, -12, INT32_MIN, INT32_MAX}) EXPECT_EQ(SettingName(bad), "") << bad;
   EXPECT_EQ(SettingName(REG_HTTPLOC), "REG_HTTPLOC");
@@ -98,7 +98,11 @@ TEST(ReadSetting, ValuesOfOtherWriters) {
       {"DWORD read as bytes", kRegDword, std::string("\x41\x00\x00\x00", 4), "A"},
       {"binary without NUL, trimmed", kRegBinary, " xyz ", "xyz"},
       {"expand string", kRegExpandSz, "%PATH%", "%PATH%"},
-      {"broken CP949 does not crash", kRegSz, "a\xff" "b", "a\xEF\xBF\xBD" "b"},
+      {"broken CP949 does not crash", kRegSz,
+       "a\xff"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   for (const Case& c : cases) {
     TempMachineRoot root;

@@ -159,7 +159,7 @@ TEST(TqConnFile, ReadMasksThePassword) {
   EXPECT_NE(missing.err.find("cannot open the connection file"), std::string::npos) << missing.err;
 
   ToolRun w = RunTool(kConnFile, {"write", "--server", "HOST\\SQLEXPRESS", "--login", "sa", "--database", "GOLF"},
-                  "Secret pw\n");
+                      "Secret pw\n");
   ASSERT_EQ(w.status, 0) << w.err;
   ToolRun masked = RunTool(kConnFile, {"read"});
   EXPECT_EQ(masked.status, 0);
@@ -196,9 +196,11 @@ TEST(TqReg, AddQueryDeleteAsTheProgramStores) {
   EXPECT_NE(missing.err.find("unable to find"), std::string::npos);
   EXPECT_EQ(RunTool(kReg, {"delete", "HKLM\\SOFTWARE\\TQCONF", "/f"}).status, 0);
   EXPECT_FALSE(RegKey::Open(kSettingsKey));
-  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {"query", "HKCU\\SOFTWARE"}, {"add", "HKLM\\X", "/v"}, {"frob", "HKLM\\X"},
-           {"add", "HKLM\\X", "/v", "n", "/t", "REG_DWORD", "/d", "many", "/f"}}) {
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"query", "HKCU\\SOFTWARE"},
+                                             {"add", "HKLM\\X", "/v"},
+                                             {"frob", "HKLM\\X"},
+                                             {"add", "HKLM\\X", "/v", "n", "/t", "REG_DWORD", "/d", "many", "/f"}}) {
     ToolRun r = RunTool(kReg, bad);
     EXPECT_NE(r.status, 0) << bad[0];
     EXPECT_NE(r.err.find("ERROR: "), std::string::npos) << r.err;

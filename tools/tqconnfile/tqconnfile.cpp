@@ -119,13 +119,15 @@ int Write(int argc, char** argv) {
                                          : a == "--mode"     ? &mode
                                                              : nullptr;
     if (a == "--password")
-      return Fail("the password is never given on the command line (other users can read it): "
-                  "pipe it to standard input or type it at the prompt");
+      return Fail(
+          "the password is never given on the command line (other users can read it): "
+          "pipe it to standard input or type it at the prompt");
     if (!target) return Fail("unknown argument " + a + "\n" + kUsage);
     if (i + 1 >= argc) return Fail("missing value after " + a);
     *target = argv[++i];
   }
-  if (!server || !login || !database) return Fail(std::string("--server, --login and --database are needed\n") + kUsage);
+  if (!server || !login || !database)
+    return Fail(std::string("--server, --login and --database are needed\n") + kUsage);
   if (mode && mode->size() != 1) return Fail("--mode must be exactly one character");
 
   auto password = ReadPassword();
@@ -185,8 +187,10 @@ int Write(int argc, char** argv) {
   } catch (const ConnectionFileError&) {
     ok = false;
   }
-  const std::string expected[5] = {std::string(1, mode ? (*mode)[0] : record.empty() ? '?' : record[0]),
-                                    fields[0].value, fields[1].value, fields[2].value, fields[3].value};
+  const std::string expected[5] = {std::string(1, mode             ? (*mode)[0]
+                                                  : record.empty() ? '?'
+                                                                   : record[0]),
+                                   fields[0].value, fields[1].value, fields[2].value, fields[3].value};
   const char* labels[5] = {"--mode", "--server", "--login", "password", "--database"};
   for (int f = 0; f < 5 && ok; ++f) {
     if (connfile::CutField(record, f) != expected[f]) {

@@ -108,11 +108,16 @@ std::optional<Options> Parse(int argc, char** argv, std::string& error) {
 
 const char* TypeName(uint32_t type) {
   switch (type) {
-    case kRegNone: return "REG_NONE";
-    case kRegSz: return "REG_SZ";
-    case kRegExpandSz: return "REG_EXPAND_SZ";
-    case kRegBinary: return "REG_BINARY";
-    case kRegDword: return "REG_DWORD";
+    case kRegNone:
+      return "REG_NONE";
+    case kRegSz:
+      return "REG_SZ";
+    case kRegExpandSz:
+      return "REG_EXPAND_SZ";
+    case kRegBinary:
+      return "REG_BINARY";
+    case kRegDword:
+      return "REG_DWORD";
   }
   return "REG_UNKNOWN";
 }
@@ -196,7 +201,9 @@ std::optional<std::string> EncodeData(const std::string& type, const std::string
     }
     std::string bytes;
     for (size_t i = 0; i < data.size(); i += 2) {
-      auto nib = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) ? std::stoi(std::string(1, c), nullptr, 16) : -1; };
+      auto nib = [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) ? std::stoi(std::string(1, c), nullptr, 16) : -1;
+      };
       int hi = nib(data[i]), lo = nib(data[i + 1]);
       if (hi < 0 || lo < 0) {
         error = "REG_BINARY data must be hex digits: " + data;
@@ -240,8 +247,8 @@ int Add(const Options& o, const std::string& path) {
     return Fail("/d needs /v NAME or /ve");
   }
   if (o.valueName && !o.force) {
-    if (auto existing = RegKey::Open(path); existing && existing->Query(*o.valueName) &&
-                                              !Confirm("Value " + *o.valueName + " exists, overwrite")) {
+    if (auto existing = RegKey::Open(path);
+        existing && existing->Query(*o.valueName) && !Confirm("Value " + *o.valueName + " exists, overwrite")) {
       return Fail("the value exists; give /f to overwrite it");
     }
   }
@@ -259,7 +266,7 @@ int Delete(const Options& o, const std::string& path) {
   if (!key) return Fail("The system was unable to find the specified registry key or value.");
   if (o.valueName && !key->Query(*o.valueName))
     return Fail("The system was unable to find the specified registry key or value.");
-  std::string what = o.valueName ? "the registry value " + (o.valueName->empty() ? "(Default)" : *o.valueName)
+  std::string what = o.valueName   ? "the registry value " + (o.valueName->empty() ? "(Default)" : *o.valueName)
                      : o.allValues ? "all values under " + Display(key->Path())
                                    : "the registry key " + Display(key->Path());
   if (!o.force && !Confirm("Delete " + what)) return Fail("not deleted; give /f to delete without asking");

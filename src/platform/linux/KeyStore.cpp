@@ -95,19 +95,27 @@ class Db {
       }
     }
     sqlite3_busy_handler(db_, WaitWhileBusy, &busySince_);
-    // A journal that is truncated, not deleted, after each change spares the folder's metadata
-    // one create and one delete per write; it is still a rollback journal.
-    Exec("PRAGMA journal_mode=TRUNCATE");
-    if (create && sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    if (create) {
+      PrepareWrite();
+      if (!Exec(kSchema)) return false;
+    }
     return true;
   }
 
   sqlite3* get() const { return db_; }
+
+  // Called before the first change on this connection. A journal that is truncated, not deleted,
+  // after each change spares the folder one file create and one delete per write; it is still a
+  // rollback journal. Reads never need it, so opening for a read does not pay for it.
+  void PrepareWrite() {
+    if (!writePrepared_) writePrepared_ = Exec("PRAGMA journal_mode=TRUNCATE");
+  }
   bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
  private:
   sqlite3* db_ = nullptr;
   std::chrono::steady_clock::time_point busySince_{};
+  bool writePrepared_ = false;
 };
 
 class Stmt {
@@ -161,7 +169,8 @@ bool Finish(Db& db, bool ok) {
 
 class SqliteKey final : public RegKey {
  public:
-  SqliteKey(std::unique_ptr<Db> db, std::string path) : db_(std::move(db)), path_(std::move(path)), fold_(Fold(path_)) {}
+  SqliteKey(std::unique_ptr<Db> db, std::string path)
+      : db_(std::move(db)), path_(std::move(path)), fold_(Fold(path_)) {}
 
   const std::string& Path() const override { return path_; }
 
@@ -174,6 +183,7 @@ class SqliteKey final : public RegKey {
   }
 
   bool Set(std::string_view name, uint32_t type, std::string_view bytes) override {
+    db_->PrepareWrite();
     // One statement, one transaction: the value is written only while its key still exists (a
     // key deleted by another process after this one opened it takes no new values).
     Stmt st(db_->get(),
@@ -187,6 +197,7 @@ class SqliteKey final : public RegKey {
   }
 
   bool DeleteValue(std::string_view name) override {
+    db_->PrepareWrite();
     Stmt st(db_->get(), "DELETE FROM vals WHERE key_fold = ?1 AND name_fold = ?2");
     if (!st.ok()) return false;
     st.Bind(1, fold_).Bind(2, Fold(name));
@@ -206,10 +217,9 @@ class SqliteKey final : public RegKey {
     std::vector<std::string> names;
     // Keys below this one: their folded path starts with this one's and a "\" (a byte compare of
     // blobs, so no LIKE wildcards get in the way), and no further "\" follows.
-    Stmt st(db_->get(),
-            fold_.empty() ? "SELECT path FROM keys ORDER BY path_fold"
-                          : "SELECT path FROM keys WHERE substr(path_fold, 1, length(?1)) = ?1"
-                            " ORDER BY path_fold");
+    Stmt st(db_->get(), fold_.empty() ? "SELECT path FROM keys ORDER BY path_fold"
+                                      : "SELECT path FROM keys WHERE substr(path_fold, 1, length(?1)) = ?1"
+                                        " ORDER BY path_fold");
     if (!st.ok()) return names;
     if (!fold_.empty()) st.Bind(1, fold_ + "\\");
     const size_t skip = fold_.empty() ? 0 : path_.size() + 1;
@@ -289,6 +299,7 @@ bool RegDeleteKeyTree(std::string_view path) {
     // Also true for a store file that has no tables yet.
     return true;
   }
+  db.PrepareWrite();
   if (!db.Exec("BEGIN IMMEDIATE")) return false;
   bool ok;
   {
