@@ -248,8 +248,8 @@ void DrawEntryIcon(QPainter& p, QPointF c, int index, QColor colour) {
       p.drawLine(c + QPointF(3, 4), c + QPointF(3, -2));
       break;
     case 1:  // sales: a tag
-      p.drawPolygon(QPolygonF({c + QPointF(-4, -4), c + QPointF(1, -4), c + QPointF(5, 0), c + QPointF(0, 5),
-                               c + QPointF(-4, 1)}));
+      p.drawPolygon(QPolygonF(
+          {c + QPointF(-4, -4), c + QPointF(1, -4), c + QPointF(5, 0), c + QPointF(0, 5), c + QPointF(-4, 1)}));
       p.drawPoint(c + QPointF(-1.5, -1.5));
       break;
     case 2:  // payroll: a person
@@ -314,7 +314,8 @@ void DrawEntry(QPainter& p, const QRect& r, int index, bool hot) {
   if (hot) {  // a small arrow shows the entry will open
     p.setPen(QPen(Qt::white, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     const double y = r.center().y() + 0.5;
-    p.drawPolyline(QPolygonF({QPointF(r.right() - 10, y - 3), QPointF(r.right() - 7, y), QPointF(r.right() - 10, y + 3)}));
+    p.drawPolyline(
+        QPolygonF({QPointF(r.right() - 10, y - 3), QPointF(r.right() - 7, y), QPointF(r.right() - 10, y + 3)}));
   }
   p.restore();
 }
@@ -392,7 +393,8 @@ QImage MainBack() {
   p.setPen(QColor(0xB4, 0xC2, 0xD6));
   p.drawLine(QPointF(66, 111.5), QPointF(120, 111.5));
   // entries and exit
-  for (int i = 0; i < 8; ++i) DrawEntry(p, QRect(kEntryLeft, kEntries[i].top, kEntryWidth, kEntries[i].height), i, false);
+  for (int i = 0; i < 8; ++i)
+    DrawEntry(p, QRect(kEntryLeft, kEntries[i].top, kEntryWidth, kEntries[i].height), i, false);
   p.setPen(QColor(0xB4, 0xC2, 0xD6));
   p.drawLine(QPointF(8, 318.5), QPointF(125, 318.5));
   DrawExit(p, kExit, false);

@@ -33,8 +33,7 @@ TEST(ShapePolygon, NinePointsFromTwips) {
       {3532.5, 3532.5, Points(230, 234, 236, 236)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(tq::gui::ShapePolygon(c.widthTwips, c.heightTwips), c.expected)
-        << c.widthTwips << " x " << c.heightTwips;
+    EXPECT_EQ(tq::gui::ShapePolygon(c.widthTwips, c.heightTwips), c.expected) << c.widthTwips << " x " << c.heightTwips;
   }
 }
 

@@ -1,5 +1,6 @@
 // Under a real X server: the outline clips what the screen shows, and the dialogs' windows ask
 // the window manager for no taskbar or pager button.
+#include <QtGui/qguiapplication_platform.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -9,7 +10,6 @@
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
-#include <QtGui/qguiapplication_platform.h>
 #include <cstring>
 #include <memory>
 
@@ -29,7 +29,9 @@ class Filled : public QWidget {
   QColor colour_;
 };
 
-QImage GrabScreen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32); }
+QImage GrabScreen() {
+  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
   auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
@@ -75,8 +77,8 @@ TEST(X11Look, OutlineClipsTheWindowOnScreen) {
   for (QPoint inside : {QPoint(6, 0), QPoint(3, 3), QPoint(240, 1), QPoint(245, 7), QPoint(0, 308), QPoint(245, 308)})
     EXPECT_EQ(QColor(shot.pixel(at + inside)), red) << inside.x() << "," << inside.y();
   // ... and the cut corners show what was on the screen before, not the window.
-  for (QPoint cut : {QPoint(0, 0), QPoint(1, 1), QPoint(0, 2), QPoint(2, 0), QPoint(245, 0), QPoint(245, 3),
-                     QPoint(243, 0)}) {
+  for (QPoint cut :
+       {QPoint(0, 0), QPoint(1, 1), QPoint(0, 2), QPoint(2, 0), QPoint(245, 0), QPoint(245, 3), QPoint(243, 0)}) {
     EXPECT_EQ(shot.pixel(at + cut), before.pixel(at + cut)) << cut.x() << "," << cut.y();
     EXPECT_NE(QColor(shot.pixel(at + cut)), red) << cut.x() << "," << cut.y();
   }

@@ -10,8 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "support/RecordingMessageBoxes.h"
-#include "support/StandinFixture.h"
 #include "database/RunState.h"
 #include "platform/KeyStore.h"
 #include "platform/PlatformServices.h"
@@ -19,6 +17,8 @@
 #include "settings/Settings.h"
 #include "shell/gui/TQOcx.h"
 #include "signin/frmLogin.h"
+#include "support/RecordingMessageBoxes.h"
+#include "support/StandinFixture.h"
 
 struct LoginFixture {
   explicit LoginFixture(tqtest::StandinFixture::Config config = {}) : db(config) {

@@ -102,15 +102,35 @@ std::vector<Outcome> Outcomes() {
   return {
       {"unknown ID", {}, "nobody", "admin123", false, std::string(tq::kUnknownUserMessage), "cUserId"},
       {"wrong password", {}, "hong", "wrong", false, std::string(tq::kWrongPasswordMessage), "cPassword"},
-      {"password differs in letter case", {}, "hong", "hong!2024", false, std::string(tq::kWrongPasswordMessage),
+      {"password differs in letter case",
+       {},
+       "hong",
+       "hong!2024",
+       false,
+       std::string(tq::kWrongPasswordMessage),
        "cPassword"},
-      {"typed password with a trailing blank", {}, "hong", "Hong!2024 ", false,
-       std::string(tq::kWrongPasswordMessage), "cPassword"},
-      {"stored password's trailing blank left off", {}, "kimcs", "pass word", false,
-       std::string(tq::kWrongPasswordMessage), "cPassword"},
+      {"typed password with a trailing blank",
+       {},
+       "hong",
+       "Hong!2024 ",
+       false,
+       std::string(tq::kWrongPasswordMessage),
+       "cPassword"},
+      {"stored password's trailing blank left off",
+       {},
+       "kimcs",
+       "pass word",
+       false,
+       std::string(tq::kWrongPasswordMessage),
+       "cPassword"},
       {"stored password with its trailing blank", {}, "kimcs", "pass word ", true, "", nullptr, "kimcs", "김철수", web},
-      {"NULL password never matches, not even an empty one", {}, "nopw", "", false,
-       std::string(tq::kWrongPasswordMessage), "cPassword"},
+      {"NULL password never matches, not even an empty one",
+       {},
+       "nopw",
+       "",
+       false,
+       std::string(tq::kWrongPasswordMessage),
+       "cPassword"},
       {"blanks around the ID; trimmed code, name and web address",
        {"UPDATE TCFUSER SET emp_kname = '  홍길동  ' WHERE emp_code = 'hong'",
         "UPDATE TCF03 SET web_loc = '  http://course.example/  '"},
@@ -122,23 +142,71 @@ std::vector<Outcome> Outcomes() {
        "hong",
        "홍길동",
        "http://course.example/"},
-      {"ID in other letter case: the database's code is kept", {}, "HONG", "Hong!2024", true, "", nullptr, "hong",
-       "홍길동", web},
-      {"TCF03 empty: every ID is unknown", {"DELETE FROM TCF03"}, "admin", "admin123", false,
-       std::string(tq::kUnknownUserMessage), "cUserId"},
-      {"NULL emp_kname is refused", {"UPDATE TCFUSER SET emp_kname = NULL WHERE emp_code = 'admin'"}, "admin",
-       "admin123", false, std::string(tq::kLoginUserRecordBrokenMessage), nullptr},
-      {"NULL web_loc is refused", {"UPDATE TCF03 SET web_loc = NULL"}, "admin", "admin123", false,
-       std::string(tq::kLoginUserRecordBrokenMessage), nullptr},
-      {"a broken query is refused", {"DROP TABLE TCF03"}, "admin", "admin123", false,
-       std::string(tq::kLoginQueryFailedMessage), nullptr},
-      {"hostile ID finds nothing", {}, "x' OR '1'='1", "admin123", false, std::string(tq::kUnknownUserMessage),
+      {"ID in other letter case: the database's code is kept",
+       {},
+       "HONG",
+       "Hong!2024",
+       true,
+       "",
+       nullptr,
+       "hong",
+       "홍길동",
+       web},
+      {"TCF03 empty: every ID is unknown",
+       {"DELETE FROM TCF03"},
+       "admin",
+       "admin123",
+       false,
+       std::string(tq::kUnknownUserMessage),
        "cUserId"},
-      {"hostile ID with a comment finds nothing", {}, "admin'--", "admin123", false,
-       std::string(tq::kUnknownUserMessage), "cUserId"},
-      {"hostile ID that would end the statement", {}, "admin'; DELETE FROM TCFUSER; --", "admin123", false,
-       std::string(tq::kUnknownUserMessage), "cUserId"},
-      {"hostile password is only compared", {}, "hong", "' OR '1'='1", false, std::string(tq::kWrongPasswordMessage),
+      {"NULL emp_kname is refused",
+       {"UPDATE TCFUSER SET emp_kname = NULL WHERE emp_code = 'admin'"},
+       "admin",
+       "admin123",
+       false,
+       std::string(tq::kLoginUserRecordBrokenMessage),
+       nullptr},
+      {"NULL web_loc is refused",
+       {"UPDATE TCF03 SET web_loc = NULL"},
+       "admin",
+       "admin123",
+       false,
+       std::string(tq::kLoginUserRecordBrokenMessage),
+       nullptr},
+      {"a broken query is refused",
+       {"DROP TABLE TCF03"},
+       "admin",
+       "admin123",
+       false,
+       std::string(tq::kLoginQueryFailedMessage),
+       nullptr},
+      {"hostile ID finds nothing",
+       {},
+       "x' OR '1'='1",
+       "admin123",
+       false,
+       std::string(tq::kUnknownUserMessage),
+       "cUserId"},
+      {"hostile ID with a comment finds nothing",
+       {},
+       "admin'--",
+       "admin123",
+       false,
+       std::string(tq::kUnknownUserMessage),
+       "cUserId"},
+      {"hostile ID that would end the statement",
+       {},
+       "admin'; DELETE FROM TCFUSER; --",
+       "admin123",
+       false,
+       std::string(tq::kUnknownUserMessage),
+       "cUserId"},
+      {"hostile password is only compared",
+       {},
+       "hong",
+       "' OR '1'='1",
+       false,
+       std::string(tq::kWrongPasswordMessage),
        "cPassword"},
       {"an apostrophe in a real ID",
        {"INSERT INTO TCFUSER (emp_code, password, emp_kname) VALUES ('o''neil', 'Pw''1', '오닐')"},
@@ -221,8 +289,7 @@ TEST(frmLogin, SeveralTcf03RowsUseTheFirstRowReturned) {
 
 TEST(frmLogin, KoreanUserIdTypedThroughAnInputMethod) {
   LoginFixture f;
-  f.db.server().ExecSql(
-      "INSERT INTO TCFUSER (emp_code, password, emp_kname) VALUES ('김사원', '비번123', '김사원')");
+  f.db.server().ExecSql("INSERT INTO TCFUSER (emp_code, password, emp_kname) VALUES ('김사원', '비번123', '김사원')");
   ASSERT_TRUE(f.Open());
   f.Attempt(QStringLiteral("김사원"), QStringLiteral("비번123"), Qt::Checked);
   EXPECT_TRUE(f.boxes->boxes.empty()) << (f.boxes->boxes.empty() ? "" : f.boxes->boxes.front().text);
@@ -357,8 +424,7 @@ TEST(frmLogin, ExitButtonClosesWithoutSigningIn) {
 }
 
 bool WaitForFile(const std::filesystem::path& path) {
-  return QTest::qWaitFor([&] { return std::filesystem::exists(path) && std::filesystem::file_size(path) > 0; },
-                         10000);
+  return QTest::qWaitFor([&] { return std::filesystem::exists(path) && std::filesystem::file_size(path) > 0; }, 10000);
 }
 
 TEST(frmLogin, MissingConnectionFileStartsTheConfigurationProgram) {
@@ -372,8 +438,8 @@ TEST(frmLogin, MissingConnectionFileStartsTheConfigurationProgram) {
   const auto marker = f.db.root().root() / "started.txt";
   {
     std::ofstream script(folder / "TQCONN.EXE");
-    script << "#!/bin/sh\nprintf '%s|%s\\n' \"$0\" \"$#\" > '" << marker.string() << ".tmp'\nmv '"
-           << marker.string() << ".tmp' '" << marker.string() << "'\n";
+    script << "#!/bin/sh\nprintf '%s|%s\\n' \"$0\" \"$#\" > '" << marker.string() << ".tmp'\nmv '" << marker.string()
+           << ".tmp' '" << marker.string() << "'\n";
   }
   std::filesystem::permissions(folder / "TQCONN.EXE", std::filesystem::perms::owner_all);
   tq::WriteSetting(tq::REG_APPLOC, folder.string());

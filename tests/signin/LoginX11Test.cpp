@@ -1,4 +1,5 @@
 // The login window on a real X server: the outline clips it on screen and it has no taskbar button.
+#include <QtGui/qguiapplication_platform.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -6,17 +7,16 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
-#include <QtGui/qguiapplication_platform.h>
 #include <cstring>
 #include <fstream>
 #include <memory>
 
-#include "support/RecordingMessageBoxes.h"
-#include "support/TempMachineRoot.h"
 #include "database/RunState.h"
 #include "platform/PlatformServices.h"
 #include "settings/ConnectionFile.h"
 #include "signin/frmLogin.h"
+#include "support/RecordingMessageBoxes.h"
+#include "support/TempMachineRoot.h"
 
 namespace {
 
@@ -66,7 +66,8 @@ TEST(frmLoginOnX11, OutlineClipsAndNoTaskbarButton) {
   EXPECT_TRUE(HasState(login, "_NET_WM_STATE_SKIP_TASKBAR"));
   EXPECT_TRUE(HasState(login, "_NET_WM_STATE_SKIP_PAGER"));
   // A look at the window for whoever reads the test output folder.
-  if (const char* out = std::getenv("TQ_SCREENSHOT_DIR")) shot.copy(QRect(at, QSize(246, 309))).save(QString(out) + "/login.png");
+  if (const char* out = std::getenv("TQ_SCREENSHOT_DIR"))
+    shot.copy(QRect(at, QSize(246, 309))).save(QString(out) + "/login.png");
 }
 
 }  // namespace

@@ -35,8 +35,7 @@ QMessageBox::Icon ToQtIcon(MsgIcon icon) {
 
 MsgAnswer QtMessageBoxes::Show(std::string_view text, std::string_view title, MsgIcon icon, MsgButtons buttons,
                                MsgAnswer defaultAnswer) {
-  QMessageBox box(ToQtIcon(icon), FromUtf8(title), FromUtf8(text), QMessageBox::NoButton,
-                  QApplication::activeWindow());
+  QMessageBox box(ToQtIcon(icon), FromUtf8(title), FromUtf8(text), QMessageBox::NoButton, QApplication::activeWindow());
   box.setFont(TQOcx::DialogFont());
   box.setTextFormat(Qt::PlainText);
   if (buttons == MsgButtons::YesNo) {

@@ -36,9 +36,8 @@ QPolygon ShapePolygon(double widthTwips, double heightTwips) {
   const int W = RoundHalfEven(w);
   const int H = RoundHalfEven(h);
   QPolygon polygon;
-  polygon << QPoint(0, 5) << QPoint(1, 3) << QPoint(3, 1) << QPoint(5, 0)  // top-left cut
-          << QPoint(RoundHalfEven(w - 5.0), 0) << QPoint(RoundHalfEven(w - 2.0), 2)
-          << QPoint(W, 6)  // top-right cut
+  polygon << QPoint(0, 5) << QPoint(1, 3) << QPoint(3, 1) << QPoint(5, 0)                            // top-left cut
+          << QPoint(RoundHalfEven(w - 5.0), 0) << QPoint(RoundHalfEven(w - 2.0), 2) << QPoint(W, 6)  // top-right cut
           << QPoint(W, H) << QPoint(0, H);
   return polygon;
 }
@@ -46,8 +45,8 @@ QPolygon ShapePolygon(double widthTwips, double heightTwips) {
 void ShapeWindow(QWidget* window) {
   // The outer size includes a frame where the window has one; the suite's dialogs have none.
   const QSize outer = window->frameGeometry().size();
-  const QPolygon polygon = ShapePolygon(double(outer.width()) * kOutlineTwipsPerPixel,
-                                        double(outer.height()) * kOutlineTwipsPerPixel);
+  const QPolygon polygon =
+      ShapePolygon(double(outer.width()) * kOutlineTwipsPerPixel, double(outer.height()) * kOutlineTwipsPerPixel);
   window->setMask(QRegion(polygon, Qt::OddEvenFill));
 }
 

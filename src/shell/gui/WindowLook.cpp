@@ -1,11 +1,11 @@
 #include "shell/gui/WindowLook.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
-#include <QtGui/qguiapplication_platform.h>
 #include <cstring>
 
 namespace tq::gui {
