@@ -1,5 +1,7 @@
 // The libcurl downloader against a real HTTP server on loopback, file:// and folder locations.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <sodium.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -346,6 +348,43 @@ TEST_F(SignedDownloadTest, AMalformedKeyIsAnError) {
   server_.Put("TQOCX.OCX", "x", kNew);
   EXPECT_THROW(Fetch(server_.Location(), "TQOCX.OCX"), tq::DownloadError);
   EXPECT_FALSE(fs::exists(dest_ / "TQOCX.OCX"));
+}
+
+// An https server whose certificate no authority vouches for: the transfer must refuse it.
+TEST_F(DownloaderTest, HttpsCertificatesAreVerified) {
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  {
+    httplib::SSLServer https(cert, key);
+    https.Get("/dl/TQOCX.OCX", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("from an unknown server", "application/octet-stream");
+    });
+    const int port = https.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { https.listen_after_bind(); });
+    while (!https.is_running()) std::this_thread::yield();
+    const std::string location = "https://127.0.0.1:" + std::to_string(port) + "/dl";
+
+    Result none = Fetch(location, "TQOCX.OCX");
+    EXPECT_FALSE(none.ready);
+    EXPECT_FALSE(fs::exists(dest_ / "TQOCX.OCX"));
+    Write(dest_ / "TQOCX.OCX", "old copy", kOld);
+    Result kept = Fetch(location, "TQOCX.OCX");
+    EXPECT_TRUE(kept.ready);
+    EXPECT_FALSE(kept.updated);
+    EXPECT_EQ(Read(dest_ / "TQOCX.OCX"), "old copy");
+    https.stop();
+    serving.join();
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
 }
 
 int RunTool(std::vector<std::string> args) {
