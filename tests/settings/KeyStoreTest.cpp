@@ -58,10 +58,15 @@ TEST(KeyStore, ValueNamesCompareCaseInsensitivelyAndMayHoldAnything) {
   EXPECT_EQ(key->Query("%_'\"")->bytes, std::string("\0\xff", 2));
   EXPECT_EQ(key->Query("%_'\"")->type, kRegBinary);
   EXPECT_FALSE(key->Query("%"));  // no wildcard matching
+  // CP949 names: the trail byte of "똠" (8C 63) is an ASCII "c" and must not fold to "C" (8C 43
+  // is another syllable), while the ASCII letters around it do fold.
+  ASSERT_TRUE(key->Set("\x8c\x63x", kRegSz, "ttom"));
+  EXPECT_FALSE(key->Query("\x8c\x43x"));
+  EXPECT_EQ(key->Query("\x8c\x63X")->bytes, "ttom");
   EXPECT_EQ(key->Query("")->bytes, "default");
   auto names = key->ValueNames();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-            (std::set<std::string>{"HOST\\SQLEXPRESS", "Mixed", "%_'\"", ""}));
+            (std::set<std::string>{"HOST\\SQLEXPRESS", "Mixed", "%_'\"", "", "\x8c\x63x"}));
   // A value name with "\" is not a sub-key.
   EXPECT_TRUE(key->SubKeyNames().empty());
   EXPECT_FALSE(RegKey::Open("SOFTWARE\\Client\\ConnectTo\\SQLEXPRESS"));

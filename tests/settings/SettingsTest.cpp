@@ -1,6 +1,7 @@
 // The settings store over the real key store in a temporary machine root.
 #include <gtest/gtest.h>
 
+#include "platform/Codepage.h"
 #include "platform/KeyStore.h"
 #include "platform/MachineRoot.h"
 #include "settings/Settings.h"
@@ -145,6 +146,47 @@ TEST(MachineRoot, DefaultWhenUnsetOrEmpty) {
   EXPECT_EQ(MachineRoot(), "/var/lib/tqsuite");
   EXPECT_EQ(SystemDirectory(), "/var/lib/tqsuite/system");
   EXPECT_EQ(KeyStoreFile(), "/var/lib/tqsuite/registry.db");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Codepage, BothWaysWithReplacements) {
+  struct Case {
+    const char* what;
+    std::string utf8;
+    std::string ansi;
+  };
+  const Case toAnsi[] = {
+      {"ASCII unchanged", "Server-01 ,;\"", "Server-01 ,;\""},
+      {"Hangul, two bytes a syllable", "홍길동", "\xc8\xab\xb1\xe6\xb5\xbf"},
+      {"extended syllable", "똠방", "\x8c\x63\xb9\xe6"},
+      {"emoji becomes ?", "a😀b", "a?b"},
+      {"character outside the code page", "ａ€ÿ", "\xa3\xe1\xa2\xe6?"},
+      {"broken UTF-8 byte becomes ?",
+       "a\xff"
+       "b",
+       "a?b"},
+      {"UTF-8 cut short at the end", "ab\xed\x95", "ab?"},
+      {"NUL passes through", std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Case& c : toAnsi) EXPECT_EQ(Utf8ToAnsi(c.utf8), c.ansi) << c.what;
+
+  const Case toUtf8[] = {
+      {"Hangul", "홍길동", "\xc8\xab\xb1\xe6\xb5\xbf"},
+      {"trail byte that is an ASCII letter", "똠d",
+       "\x8c\x63"
+       "d"},
+      {"invalid byte",
+       "a\xEF\xBF\xBD"
+       "b",
+       "a\xff"
+       "b"},
+      {"lead byte cut off at the end", "ab\xEF\xBF\xBD", "ab\xc8"},
+      {"lead byte before an ASCII space", "\xEF\xBF\xBD a", "\xc8 a"},
+  };
+  for (const Case& c : toUtf8) EXPECT_EQ(AnsiToUtf8(c.ansi), c.utf8) << c.what;
 }
 
 }  // namespace

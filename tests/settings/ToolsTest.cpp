@@ -183,6 +183,16 @@ TEST(TqReg, AddQueryDeleteAsTheProgramStores) {
   EXPECT_EQ(q.status, 0);
   EXPECT_NE(q.out.find("REG_USERNAME    REG_SZ    김철수"), std::string::npos) << q.out;
 
+  // Key paths and value names go into the store in CP949 too, as the program writes them.
+  ASSERT_EQ(RunTool(kReg, {"add", "HKLM\\SOFTWARE\\골프", "/v", "서버\\SQL", "/d", "값", "/f"}).status, 0);
+  auto korean = RegKey::Open("SOFTWARE\\\xb0\xf1\xc7\xc1");
+  ASSERT_TRUE(korean);
+  ASSERT_TRUE(korean->Query("\xbc\xad\xb9\xf6\\SQL"));
+  EXPECT_EQ(korean->Query("\xbc\xad\xb9\xf6\\sql")->bytes, "\xb0\xaa");
+  ToolRun k = RunTool(kReg, {"query", "HKLM\\SOFTWARE\\골프"});
+  EXPECT_NE(k.out.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\골프\n    서버\\SQL    REG_SZ    값"), std::string::npos)
+      << k.out;
+
   // Without /f an existing value is not overwritten and nothing is deleted (no terminal to ask).
   EXPECT_NE(RunTool(kReg, {"add", "HKLM\\SOFTWARE\\TQCONF", "/v", "REG_APPLOC", "/d", "x"}).status, 0);
   EXPECT_EQ(ReadSetting(REG_APPLOC), "\\\\srv\\홍길동");

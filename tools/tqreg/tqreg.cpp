@@ -4,9 +4,9 @@
 //   tqreg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]
 //   tqreg delete KEY [/v NAME | /ve | /va] /f
 //
-// KEY is written like HKLM\SOFTWARE\TQCONF (HKEY_LOCAL_MACHINE\... too). String data is stored
-// in code page 949 without a terminating NUL, exactly as the program's WriteSetting stores it,
-// and shown converted back. Administrators provision REG_APPLOC, REG_HTTPLOC and REG_CONNKEY
+// KEY is written like HKLM\SOFTWARE\TQCONF (HKEY_LOCAL_MACHINE\... too). Key paths, value names
+// and string data are stored in code page 949, data without a terminating NUL, exactly as the
+// program stores them, and shown converted back. Administrators provision REG_APPLOC, REG_HTTPLOC and REG_CONNKEY
 // with it and inspect what the program wrote.
 #include <unistd.h>
 
@@ -44,12 +44,28 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// Whether two CP949 names are one to the key store: ASCII letters without case, the trail byte
+// of a double-byte character as it is.
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x81 && x <= 0xFE && i + 1 < a.size()) {
+      if (x != y || a[i + 1] != b[i + 1]) return false;
+      ++i;
+    } else if (std::toupper(x) != std::toupper(y)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // "HKLM\SOFTWARE\TQCONF" -> "SOFTWARE\TQCONF"; nothing for another root key.
 std::optional<std::string> KeyPath(const std::string& key) {
   size_t slash = key.find('\\');
   std::string root = Upper(key.substr(0, slash));
   if (root != "HKLM" && root != "HKEY_LOCAL_MACHINE") return std::nullopt;
-  return slash == std::string::npos ? std::string() : key.substr(slash + 1);
+  return slash == std::string::npos ? std::string() : Utf8ToAnsi(key.substr(slash + 1));
 }
 
 struct Options {
@@ -84,6 +100,7 @@ std::optional<Options> Parse(int argc, char** argv, std::string& error) {
     };
     if (opt == "V") {
       if (!(o.valueName = next("a value name"))) return std::nullopt;
+      o.valueName = Utf8ToAnsi(*o.valueName);
     } else if (opt == "VE") {
       o.valueName = "";
     } else if (opt == "VA") {
@@ -142,11 +159,13 @@ std::string ShowData(const RegValue& v) {
   return out;
 }
 
-std::string Display(const std::string& path) { return "HKEY_LOCAL_MACHINE" + (path.empty() ? "" : "\\" + path); }
+std::string Display(const std::string& path) {
+  return "HKEY_LOCAL_MACHINE" + (path.empty() ? "" : "\\" + AnsiToUtf8(path));
+}
 
 void PrintValue(const std::string& name, const RegValue& v) {
-  std::cout << "    " << (name.empty() ? "(Default)" : name) << "    " << TypeName(v.type) << "    " << ShowData(v)
-            << "\n";
+  std::cout << "    " << (name.empty() ? "(Default)" : AnsiToUtf8(name)) << "    " << TypeName(v.type) << "    "
+            << ShowData(v) << "\n";
 }
 
 void PrintKey(RegKey& key, bool recurse) {
@@ -225,7 +244,7 @@ int Query(const Options& o, const std::string& path) {
     if (!v) return Fail("The system was unable to find the specified registry key or value.");
     std::string shown = *o.valueName;  // the name as stored, which may differ in case
     for (const std::string& name : key->ValueNames())
-      if (Upper(name) == Upper(shown)) shown = name;
+      if (SameName(name, shown)) shown = name;
     std::cout << Display(key->Path()) << "\n";
     PrintValue(shown, *v);
     std::cout << "\n";
@@ -247,8 +266,8 @@ int Add(const Options& o, const std::string& path) {
     return Fail("/d needs /v NAME or /ve");
   }
   if (o.valueName && !o.force) {
-    if (auto existing = RegKey::Open(path);
-        existing && existing->Query(*o.valueName) && !Confirm("Value " + *o.valueName + " exists, overwrite")) {
+    if (auto existing = RegKey::Open(path); existing && existing->Query(*o.valueName) &&
+                                            !Confirm("Value " + AnsiToUtf8(*o.valueName) + " exists, overwrite")) {
       return Fail("the value exists; give /f to overwrite it");
     }
   }
@@ -266,7 +285,8 @@ int Delete(const Options& o, const std::string& path) {
   if (!key) return Fail("The system was unable to find the specified registry key or value.");
   if (o.valueName && !key->Query(*o.valueName))
     return Fail("The system was unable to find the specified registry key or value.");
-  std::string what = o.valueName   ? "the registry value " + (o.valueName->empty() ? "(Default)" : *o.valueName)
+  std::string what = o.valueName
+                         ? "the registry value " + (o.valueName->empty() ? "(Default)" : AnsiToUtf8(*o.valueName))
                      : o.allValues ? "all values under " + Display(key->Path())
                                    : "the registry key " + Display(key->Path());
   if (!o.force && !Confirm("Delete " + what)) return Fail("not deleted; give /f to delete without asking");

@@ -25,7 +25,8 @@ class Converter {
 };
 
 // Length of the UTF-8 sequence that starts at p (at most n bytes left), or 0 when the bytes there
-// are not a well-formed sequence. Used to step over a character CP949 cannot hold.
+// are not a well-formed sequence. Used to step over a character CP949 cannot hold, or over the
+// start of a character the input ends in the middle of.
 size_t Utf8SequenceLength(const unsigned char* p, size_t n) {
   unsigned char b = p[0];
   size_t len;
@@ -38,10 +39,11 @@ size_t Utf8SequenceLength(const unsigned char* p, size_t n) {
     len = 4;
   else
     return 0;
-  if (n < len) return 0;
-  for (size_t i = 1; i < len; ++i)
+  // A sequence cut short by the end of the input is one broken character, not several.
+  size_t have = n < len ? n : len;
+  for (size_t i = 1; i < have; ++i)
     if ((p[i] & 0xC0) != 0x80) return 0;
-  return len;
+  return have;
 }
 
 // Runs iconv over the whole input. onBad is called at a position iconv refuses; it appends the

@@ -47,10 +47,18 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS vals(key_fold BLOB NOT NULL, name_fold BLOB NOT NULL, name BLOB NOT NULL,"
     " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key_fold, name_fold));";
 
+// Names are CP949 bytes. ASCII letters compare without case; the trail byte of a double-byte
+// character may itself be an ASCII letter ("똠" is 8C 63) and is left as it is, so two different
+// Korean names never fold to the same one.
 std::string Fold(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto b = static_cast<unsigned char>(out[i]);
+    if (b >= 0x81 && b <= 0xFE && i + 1 < out.size())
+      ++i;
+    else if (b >= 'a' && b <= 'z')
+      out[i] = static_cast<char>(b - 'a' + 'A');
+  }
   return out;
 }
 
