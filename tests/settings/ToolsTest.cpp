@@ -134,22 +134,40 @@ TEST(TqConnFile, RefusesWhatCannotReadBack) {
     std::string named;
   };
   const Case cases[] = {
-      {{"--server", std::string(31, 's'), "--login", "l", "--database", "d"}, "pw", "--server is longer than 30"},
-      {{"--server", "s", "--login", " l", "--database", "d"}, "pw", "--login begins or ends with a space"},
-      {{"--server", "s", "--login", "l", "--database", "데이터"}, "pw", "--database holds a character"},
+      {{"--server", std::string(31, 's'), "--login", "l", "--database", "d"}, "S3cr3t", "--server is longer than 30"},
+      {{"--server", "s", "--login", " l", "--database", "d"}, "S3cr3t", "--login begins or ends with a space"},
+      {{"--server", "s", "--login", "l", "--database", "데이터"}, "S3cr3t", "--database holds a character"},
       {{"--server", "s", "--login", "l", "--database", "d"}, "p\tw", "password holds a character"},
-      {{"--server", "s", "--login", "l", "--database", "d", "--mode", "12"}, "pw", "--mode must be exactly one"},
-      {{"--server", "s", "--login", "l", "--database", "d", "--password", "pw"}, "", "never given on the command line"},
-      {{"--server", "s", "--login", "l"}, "pw", "--database are needed"},
+      {{"--server", "s", "--login", "l", "--database", "d", "--mode", "12"}, "S3cr3t", "--mode must be exactly one"},
+      {{"--server", "s", "--login", "l", "--database", "d", "--password", "S3cr3t"},
+       "",
+       "never given on the command line"},
+      {{"--server", "s", "--login", "l"}, "S3cr3t", "--database are needed"},
+      {{"--server", "s", "--login", "l", "--password=S3cr3t", "--database", "d"},
+       "",
+       "never given on the command line"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"write"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     ToolRun r = RunTool(kConnFile, args, c.password + "\n");
     EXPECT_NE(r.status, 0) << c.named;
+    EXPECT_EQ(r.err.find("S3cr3t"), std::string::npos) << "a password is never echoed: " << r.err;
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(root.system() / std::string(kConnectionFileName))) << c.named;
   }
+}
+
+TEST(TqConnFile, NoPasswordLineIsRefused) {
+  TempMachineRoot root;
+  ToolRun r = RunTool(kConnFile, {"write", "--server", "s", "--login", "l", "--database", "d"}, "");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("no password was read"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(root.system() / std::string(kConnectionFileName)));
+  // An empty line is an empty password.
+  ASSERT_EQ(RunTool(kConnFile, {"write", "--server", "s", "--login", "l", "--database", "d"}, "\n").status, 0);
+  EXPECT_EQ(ReadConnectionField(LoginPassword), "");
+  EXPECT_EQ(ReadConnectionField(DatabaseName), "d");
 }
 
 TEST(TqConnFile, ReadMasksThePassword) {

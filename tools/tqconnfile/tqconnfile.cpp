@@ -74,7 +74,8 @@ bool ReadsBack(const std::string& scrambled) { return connfile::JoinItems(scramb
 std::optional<std::string> ReadPassword() {
   std::string password;
   if (!isatty(STDIN_FILENO)) {
-    if (!std::getline(std::cin, password) && password.empty() && !std::cin.eof()) return std::nullopt;
+    // An empty line is an empty password; no line at all (stdin closed or /dev/null) is a mistake.
+    if (!std::getline(std::cin, password) && password.empty()) return std::nullopt;
     if (!password.empty() && password.back() == '\r') password.pop_back();
     return password;
   }
@@ -118,7 +119,7 @@ int Write(int argc, char** argv) {
                                          : a == "--database" ? &database
                                          : a == "--mode"     ? &mode
                                                              : nullptr;
-    if (a == "--password")
+    if (a.rfind("--password", 0) == 0)
       return Fail(
           "the password is never given on the command line (other users can read it): "
           "pipe it to standard input or type it at the prompt");
@@ -131,7 +132,7 @@ int Write(int argc, char** argv) {
   if (mode && mode->size() != 1) return Fail("--mode must be exactly one character");
 
   auto password = ReadPassword();
-  if (!password) return Fail("no password was read");
+  if (!password) return Fail("no password was read (pipe one line to standard input; an empty line for none)");
 
   Field fields[4] = {{"--server", *server}, {"--login", *login}, {"password", *password}, {"--database", *database}};
   if (mode) {

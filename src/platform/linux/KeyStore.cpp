@@ -36,8 +36,13 @@ int WaitWhileBusy(void* since, int count) {
   auto now = std::chrono::steady_clock::now();
   if (count == 0) start = now;
   if (now - start >= kBusyTimeout) return 0;
-  thread_local std::minstd_rand rng(static_cast<unsigned>(getpid()) ^
-                                    static_cast<unsigned>(now.time_since_epoch().count()));
+  // Seeded per process: processes forked from one parent must not sleep in step.
+  thread_local pid_t seededFor = 0;
+  thread_local std::minstd_rand rng;
+  if (seededFor != getpid()) {
+    seededFor = getpid();
+    rng.seed(static_cast<unsigned>(seededFor) ^ static_cast<unsigned>(now.time_since_epoch().count()));
+  }
   std::this_thread::sleep_for(std::chrono::microseconds(200 + rng() % 1800));
   return 1;
 }
