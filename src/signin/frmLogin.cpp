@@ -183,8 +183,12 @@ void frmLogin::StartConfigurationProgram() {
 
 bool frmLogin::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) {
-    // The remembered user starts with the password.
-    if (!TrimBlanks(ToUtf8(cUserId_->text())).empty()) cPassword_->setFocus(Qt::ActiveWindowFocusReason);
+    // The remembered user starts with the password. Coming back from a message box of our own is
+    // no new activation: the focus stays where the refusal put it.
+    if (returningFromMessage_)
+      returningFromMessage_ = false;
+    else if (!TrimBlanks(ToUtf8(cUserId_->text())).empty())
+      cPassword_->setFocus(Qt::ActiveWindowFocusReason);
   }
   return QWidget::event(event);
 }
@@ -217,7 +221,9 @@ void frmLogin::LoginAction() {
   // Both choices are stored before anything is checked, as typed.
   tq::WriteSetting(tq::REG_USERID, ToUtf8(cUserId_->text()));
   tq::WriteSetting(tq::REG_USERSET, cRemember_->checkState() != Qt::Unchecked ? "Y" : "N");
+  returningFromMessage_ = true;  // OpenDatabase shows its message when it answers false
   if (!tq::OpenDatabase(run_, *services_.messages)) return;
+  returningFromMessage_ = false;
   if (!CheckCredentials(cUserId_, cPassword_)) return;
   succeeded_ = true;
   close();
@@ -228,6 +234,7 @@ bool frmLogin::CheckCredentials(QLineEdit* userIdBox, QLineEdit* passwordBox) {
   auto& messages = *services_.messages;
   auto fail = [&](std::string_view text, QLineEdit* focus) {
     run_.DbRecordset.reset();
+    returningFromMessage_ = true;
     messages.Show(text, tq::kTitleError, tq::MsgIcon::Exclamation, tq::MsgButtons::Ok, tq::MsgAnswer::Ok);
     if (focus) focus->setFocus(Qt::OtherFocusReason);
     return false;

@@ -73,4 +73,5 @@ class frmLogin : public QWidget {
   QLabel* Label2_;
   bool succeeded_ = false;
   bool closedSignalled_ = false;
+  bool returningFromMessage_ = false;
 };

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
-#include <chrono>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "LoginFixture.h"
 #include "platform/Codepage.h"
+#include "shell/gui/QtMessageBoxes.h"
 #include "shell/gui/ShapeWindow.h"
 
 namespace {
@@ -478,6 +479,36 @@ TEST(frmLogin, MissingConnectionFileAndNoConfigurationProgramShowsTheEmptyErrorB
     EXPECT_EQ(f.closed->count(), 1);
     EXPECT_FALSE(f.login->isVisible());
   }
+}
+
+}  // namespace
+
+// ----- with Qt's own message boxes --------------------------------------------------------------
+
+namespace {
+
+// Closing a real (modal) message box makes the login window active again; that must not undo
+// the focus the refusal put in the user-ID box.
+TEST(frmLogin, FocusAfterARealMessageBoxStaysWhereTheRefusalPutIt) {
+  LoginFixture f;
+  f.services.messages = std::make_unique<tq::gui::QtMessageBoxes>();
+  ASSERT_TRUE(f.Open());
+  QString seen;
+  std::function<void()> answer = [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      seen = box->text();
+      box->accept();
+    } else {
+      QTimer::singleShot(10, answer);
+    }
+  };
+  QTimer::singleShot(0, answer);
+  f.Attempt("nobody", "whatever");
+  EXPECT_EQ(seen.toStdString(), tq::kUnknownUserMessage);
+  // The window system hands the activation back to the login window once the box is gone.
+  QApplication::setActiveWindow(f.login.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(f.login.get()));
+  EXPECT_EQ(QApplication::focusWidget(), f.userId());
 }
 
 }  // namespace
