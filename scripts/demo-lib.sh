@@ -1,0 +1,94 @@
+# Shared by scripts/run.sh and the end-to-end test: lays out an embedded demo in one folder of its
+# own and starts its servers. Nothing outside that folder is touched; everything started is
+# remembered by process id and stopped by demo_stop.
+#
+#   source scripts/demo-lib.sh
+#   demo_prepare DEMO_DIR BUILD_DIR     # sets DEMO_* variables, starts the stand-in and the HTTP location
+#   ...
+#   demo_stop
+
+DEMO_PIDS=()
+DEMO_DB_LOGIN=tqapp
+DEMO_DB_PASSWORD='Demo;Pass"1'
+DEMO_DB_NAME=TQSUITE
+DEMO_PROGRAMS=(TQMis.exe TQSALE.exe TQPay.exe TQAcc.exe TQCfg.exe)
+
+demo_stop() {
+  local p
+  for p in "${DEMO_PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${DEMO_PIDS[@]}"; do wait "$p" 2>/dev/null; done
+  DEMO_PIDS=()
+}
+
+# Waits (up to about 10 s) for a file to hold a line, then prints its first line.
+_demo_first_line() {
+  local f=$1 i
+  for i in $(seq 1 200); do
+    if [ -s "$f" ]; then head -n1 "$f"; return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+demo_prepare() {
+  local demo=$1 build=$2 repo
+  repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  DEMO_DIR=$demo
+  DEMO_BUILD=$build
+  rm -rf "$demo"
+  mkdir -p "$demo"/{machine/system,served,logs,db,keys}
+  chmod 700 "$demo/keys"
+
+  # The program, installed into the demo: its folder is where the suite's programs are fetched to.
+  cmake --install "$build" --prefix "$demo/app" >/dev/null
+  DEMO_PROGRAM="$demo/app/bin/tqmain"
+  DEMO_PROGRAM_FOLDER="$demo/app/bin"
+
+  export TQ_MACHINE_ROOT="$demo/machine"
+
+  # The suite's database, in the stand-in.
+  printf '%s\n' "$DEMO_DB_PASSWORD" > "$demo/keys/db-password"
+  "$build/standin/tqstandin" --port 0 --db "$demo/db/suite.db" --create-with-seed \
+      --login "$DEMO_DB_LOGIN" --password-file "$demo/keys/db-password" --database "$DEMO_DB_NAME" \
+      > "$demo/logs/standin.port" 2> "$demo/logs/standin.log" &
+  DEMO_PIDS+=($!)
+  DEMO_DB_PORT=$(_demo_first_line "$demo/logs/standin.port") || { echo "demo: the stand-in did not start" >&2; cat "$demo/logs/standin.log" >&2; return 1; }
+
+  # The download location: the three components, the start-up picture and the five suite
+  # programs, each signed with the demo's update key.
+  "$build/tools/tqsign/tqsign" keygen "$demo/keys/update.pub" "$demo/keys/update.sec" >/dev/null
+  local f
+  for f in TQOCX.OCX TQDLL.DLL TQRDO.DLL; do
+    printf 'demo component %s, built %s\n' "$f" "$(date -u +%FT%TZ)" > "$demo/served/$f"
+  done
+  if command -v convert >/dev/null 2>&1 && convert "$repo/resources/art/startup.png" "$demo/served/MainBack.jpg" 2>/dev/null; then :; else
+    cp "$repo/resources/art/startup.png" "$demo/served/MainBack.jpg"
+  fi
+  for f in "${DEMO_PROGRAMS[@]}"; do cp "$demo/app/demo/tqdemoprogram" "$demo/served/$f"; done
+  for f in "$demo"/served/*; do "$build/tools/tqsign/tqsign" sign "$demo/keys/update.sec" "$f" >/dev/null; done
+
+  python3 -u -m http.server --bind 127.0.0.1 --directory "$demo/served" 0 \
+      > "$demo/logs/http.out" 2> "$demo/logs/http.log" &
+  DEMO_PIDS+=($!)
+  local line
+  line=$(_demo_first_line "$demo/logs/http.out") || { echo "demo: the HTTP location did not start" >&2; return 1; }
+  DEMO_HTTP_PORT=$(sed -E 's/.* port ([0-9]+).*/\1/' <<<"$line")
+  DEMO_HTTP="http://127.0.0.1:$DEMO_HTTP_PORT"
+
+  # The workstation: the connection file and the provisioned settings.
+  printf '%s\n' "$DEMO_DB_PASSWORD" | "$build/tools/tqconnfile/tqconnfile" write \
+      --server "127.0.0.1,$DEMO_DB_PORT" --login "$DEMO_DB_LOGIN" --database "$DEMO_DB_NAME" >/dev/null
+  local reg="$build/tools/tqreg/tqreg"
+  "$reg" add 'HKLM\SOFTWARE\TQCONF' /v REG_HTTPLOC /d "$DEMO_HTTP" /f >/dev/null
+  "$reg" add 'HKLM\SOFTWARE\TQCONF' /v REG_APPLOC /d "$demo/app/bin" /f >/dev/null
+  "$reg" add 'HKLM\SOFTWARE\TQCONF' /v REG_UPDATEKEY /d "$(cat "$demo/keys/update.pub")" /f >/dev/null
+}
+
+demo_print_users() {
+  cat <<'USERS'
+Demo users (user ID / password):
+  admin  / admin123    관리자
+  hong   / Hong!2024   홍길동
+  leeyh  / ddong       이똠희
+USERS
+}

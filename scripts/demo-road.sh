@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# Walks the whole road of the real program on an X display, as a user would, and checks what the
+# user and the workstation see at every step: the restart after a changed component, the login,
+# the docked launcher, a suite program started and then brought to the front, the tray, both
+# dialogs, a second start refused, and the exit that leaves nothing behind.
+# Screenshots of every window go to the folder given as the second argument.
+#
+#   scripts/demo-road.sh BUILD_DIR SHOTS_DIR [DEMO_DIR]      (needs DISPLAY; see scripts/with-x11.sh)
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+shots=$2
+demo=${3:-$(mktemp -d /tmp/tqdemo-road-XXXXXX)}
+mkdir -p "$shots"
+
+# shellcheck source=demo-lib.sh
+source "$here/scripts/demo-lib.sh"
+program_pids=()
+finish() {
+  local p
+  for p in "${program_pids[@]}"; do kill "$p" 2>/dev/null; done
+  demo_stop
+}
+trap finish EXIT
+
+failures=0
+step=0
+pass() { printf 'ok    %s\n' "$*"; }
+fail() { printf 'FAIL  %s\n' "$*"; failures=$((failures + 1)); }
+check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
+shot() { step=$((step + 1)); import -window root "$(printf '%s/%02d-%s.png' "$shots" "$step" "$1")" 2>/dev/null; }
+
+# Polls for a visible window whose name is exactly $1; prints its id.
+wait_window() {
+  local name=$1 deadline=$((SECONDS + ${2:-20})) id
+  while [ $SECONDS -lt $deadline ]; do
+    id=$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null | head -n1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+wait_no_window() {
+  local name=$1 deadline=$((SECONDS + ${2:-10}))
+  while [ $SECONDS -lt $deadline ]; do
+    [ -z "$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Clicks at a point given relative to a window's top-left corner.
+click_in() {
+  local win=$1 x=$2 y=$3 X Y
+  eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null | grep -E '^(X|Y)=')"
+  xdotool mousemove --sync $((X + x)) $((Y + y)) click 1
+}
+# Processes whose executable is the given file.
+pids_of_exe() {
+  local exe=$1 p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$exe" ] && echo "${p#/proc/}"
+  done
+}
+count_exe() { pids_of_exe "$1" | grep -c . ; }
+# The suite programs run as copies of the demo program, named after the program.
+pids_of_suite() {
+  local name=$1 p
+  for p in /proc/[0-9]*; do
+    [ "$( { tr '\0' '\n' < "$p/cmdline"; } 2>/dev/null | head -n1)" = "$DEMO_PROGRAM_FOLDER/$name" ] && echo "${p#/proc/}"
+  done
+}
+wait_until() {
+  local deadline=$((SECONDS + $1)); shift
+  while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+tray_icon_window() {
+  xwininfo -root -tree 2>/dev/null | awk '/"panel": \("panel" "trayer"\)/{p=1; next} p && /"tqmain": \("tqmain" "tqmain"\)/{print $1; exit}'
+}
+key_exists() { "$build/tools/tqreg/tqreg" query "$1" >/dev/null 2>&1; }
+
+demo_prepare "$demo" "$build" || { echo "demo set-up failed" >&2; exit 1; }
+export XDG_RUNTIME_DIR="$demo/runtime"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+reg="$build/tools/tqreg/tqreg"
+
+# 1. The first start finds every component changed on the server, fetches them and restarts.
+"$DEMO_PROGRAM" > "$demo/logs/tqmain.log" 2>&1 &
+first=$!
+program_pids+=($first)
+if id=$(wait_window Form1 5); then shot startup; fi
+login=$(wait_window '로그인' 40) || { fail "the login window appears"; exit 1; }
+shot login
+check "the first copy ended after starting the new one" wait_until 10 bash -c "! kill -0 $first 2>/dev/null"
+check "exactly one copy of the program runs after the restart" test "$(count_exe "$DEMO_PROGRAM")" = 1
+check "the components were fetched into the system folder" test -s "$TQ_MACHINE_ROOT/system/TQOCX.OCX"
+check "the start-up picture was fetched into the program folder" test -s "$DEMO_PROGRAM_FOLDER/MainBack.jpg"
+program_pids+=($(pids_of_exe "$DEMO_PROGRAM"))
+
+# A second start while the program runs ends at once, and shows nothing.
+timeout 10 "$DEMO_PROGRAM" >/dev/null 2>&1
+check "a second start ends at once" test $? = 0
+check "still one copy after the second start" test "$(count_exe "$DEMO_PROGRAM")" = 1
+
+# 2. The login: an ASCII user ID, a user with a Korean name.
+xdotool windowactivate --sync "$login" 2>/dev/null || true
+xdotool type --delay 30 hong
+xdotool key Return
+xdotool type --delay 30 'Hong!2024'
+xdotool key Return
+main=$(wait_window 'Orvane Main' 20) || { fail "the launcher appears after the login"; exit 1; }
+check "the login window is gone" wait_no_window '로그인' 5
+sleep 0.5
+shot launcher
+
+# 3. Docked at the top right of the screen, 133 x 364.
+eval "$(xdotool getwindowgeometry --shell "$main" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+screen_w=$(xdpyinfo | awk '/dimensions:/{split($2,a,"x"); print a[1]; exit}')
+check "the launcher is docked at the top right" test "$X,$Y,$WIDTH,$HEIGHT" = "$((screen_w - 133)),0,133,364"
+check "the data source is registered" key_exists 'HKLM\SOFTWARE\ODBC\ODBC.INI\TQCONF'
+check "the tray icon is up" test -n "$(tray_icon_window)"
+check "the user's name was stored for the tray tip" bash -c "'$reg' query 'HKLM\\SOFTWARE\\TQCONF' /v REG_USERNAME | grep -q 홍길동"
+
+# 4. 경영정보 fetches TQMis.exe and starts it with the launcher's handle; the launcher hides.
+click_in "$main" 66 136
+mis=$(wait_window TQMis.exe 20) || fail "TQMis.exe starts"
+sleep 0.5
+shot tqmis
+mis_pid=$(pids_of_suite TQMis.exe | head -n1)
+if [ -n "$mis_pid" ]; then
+  args=$(tr '\0' ' ' < "/proc/$mis_pid/cmdline")
+  check "TQMis.exe got the launcher's window handle as its only argument" test "$args" = "$DEMO_PROGRAM_FOLDER/TQMis.exe $((main)) "
+fi
+check "the launcher hides after the entry" wait_no_window 'Orvane Main' 5
+
+# 5. A click on the tray icon shows the launcher again; another hides it.
+icon=$(tray_icon_window)
+if [ -n "$icon" ]; then
+  click_in "$icon" 10 10
+  check "a tray click shows the launcher" bash -c "$(declare -f wait_window); wait_window 'Orvane Main' 5 >/dev/null"
+  shot tray-shows
+  click_in "$icon" 10 10
+  check "a second tray click hides it" wait_no_window 'Orvane Main' 5
+  click_in "$icon" 10 10
+  wait_window 'Orvane Main' 5 >/dev/null
+else
+  fail "the tray icon window is found"
+fi
+
+# A second click on 경영정보 brings the running copy to the front instead of starting another.
+xdotool windowminimize "$mis" 2>/dev/null || true
+click_in "$main" 66 136
+sleep 1
+check "no second TQMis.exe is started" test "$(pids_of_suite TQMis.exe | grep -c .)" = 1
+check "the running TQMis.exe is brought to the front" wait_until 5 bash -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = '$mis' ]"
+shot tqmis-front
+
+# 6. The printer dialog (인쇄설정) and the password dialog (암호변경) open and close.
+click_in "$icon" 10 10
+wait_window 'Orvane Main' 5 >/dev/null
+click_in "$main" 66 254
+if prt=$(wait_window Form1 10); then
+  sleep 0.3; shot printer-dialog
+  click_in "$prt" 258 72
+  check "the printer dialog closes with its exit button" wait_no_window Form1 5
+else
+  fail "the printer dialog opens"
+fi
+click_in "$icon" 10 10
+wait_window 'Orvane Main' 5 >/dev/null
+click_in "$main" 66 276
+if pw=$(wait_window Form1 10); then
+  sleep 0.3; shot password-dialog
+  click_in "$pw" 170 123
+  check "the password dialog closes with its exit button" wait_no_window Form1 5
+else
+  fail "the password dialog opens"
+fi
+
+# 7. The exit: confirmed with Yes, it ends the suite's programs, removes the data source and the
+# tray icon, and leaves no process of the program.
+click_in "$icon" 10 10
+wait_window 'Orvane Main' 5 >/dev/null
+click_in "$main" 68 339
+if q=$(wait_window '프로그램 종료' 10); then
+  sleep 0.3; shot exit-question
+  xdotool windowactivate --sync "$q" 2>/dev/null || true
+  xdotool key Return
+else
+  fail "the exit question appears"
+fi
+check "no process of the program is left" wait_until 10 test "$(count_exe "$DEMO_PROGRAM")" = 0
+check "every suite program is gone" test -z "$(pids_of_suite TQMis.exe)"
+check "the data-source keys are removed" bash -c "! '$reg' query 'HKLM\\SOFTWARE\\ODBC\\ODBC.INI\\TQCONF' >/dev/null 2>&1"
+check "the tray icon is gone" test -z "$(tray_icon_window)"
+shot after-exit
+
+echo "screenshots: $shots"
+if [ $failures -gt 0 ]; then echo "$failures check(s) failed"; exit 1; fi
+echo "the whole road passed"
