@@ -162,6 +162,13 @@ void frmPrtSet::btnChange_Click() {
 
 void frmPrtSet::btnExit_Click() { reject(); }
 
+void frmPrtSet::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // A modal dialog takes the keyboard at once: some window managers leave a new window
+  // unfocused when it was not opened by a click they saw.
+  activateWindow();
+}
+
 void frmPrtSet::keyPressEvent(QKeyEvent* event) {
   // No key of the dialog has a meaning of its own: Enter does not save and Escape does not
   // close (a dialog's default handling would do both).

@@ -22,6 +22,7 @@ class frmPrtSet : public QDialog {
   explicit frmPrtSet(tq::PrinterList& printers, QWidget* parent = nullptr);
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:

@@ -174,6 +174,13 @@ void frmPwChg::btnChange_Click() {
 
 void frmPwChg::btnExit_Click() { reject(); }
 
+void frmPwChg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // A modal dialog takes the keyboard at once: some window managers leave a new window
+  // unfocused when it was not opened by a click they saw.
+  activateWindow();
+}
+
 void frmPwChg::keyPressEvent(QKeyEvent* event) {
   // No key of the dialog has a meaning of its own: Enter does not change the password and
   // Escape does not close (a dialog's default handling would do both).

@@ -21,6 +21,7 @@ class frmPwChg : public QDialog {
   frmPwChg(tq::RunState& run, tq::MessageBoxService& messages, QWidget* parent = nullptr);
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:

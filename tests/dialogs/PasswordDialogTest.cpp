@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScreen>
 #include <QStyle>
 #include <QTest>
 
@@ -218,6 +219,9 @@ TEST_F(PasswordDialogTest, AnUpdateTheServerRefusesGivesTheFailureMessageAndTheD
 TEST_F(PasswordDialogTest, WindowHasItsControlsAtTheirPlaces) {
   auto dialog = Open("hong");
   EXPECT_EQ(dialog->size(), QSize(239, 148));  // 3585 x 2220 twips
+  const QRect screen = dialog->screen()->geometry();
+  EXPECT_LE(std::abs(dialog->frameGeometry().center().x() - screen.center().x()), 1) << "centred";
+  EXPECT_LE(std::abs(dialog->frameGeometry().center().y() - screen.center().y()), 1) << "centred";
   EXPECT_EQ(dialog->windowTitle(), "Form1");
   EXPECT_TRUE(dialog->windowFlags() & Qt::FramelessWindowHint);
   EXPECT_EQ(dialog->mask(), QRegion(tq::gui::ShapePolygon(3585, 2220), Qt::OddEvenFill));

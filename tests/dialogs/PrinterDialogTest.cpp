@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTest>
 #include <map>
 
@@ -103,7 +104,7 @@ class PrinterDialogTest : public ::testing::Test {
   std::unique_ptr<frmPrtSet> Open() {
     auto dialog = std::make_unique<frmPrtSet>(*printers_);
     dialog->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
     return dialog;
   }
   static QComboBox* Box(QWidget* dialog, const char* name) {
@@ -141,6 +142,9 @@ const Stored kStoredWithBlanks = {"  mid  ", " OldLaser ", "  lpt1:  ", " usb://
 TEST_F(PrinterDialogTest, WindowHasItsControlsAtTheirPlacesWithTheHiddenOnesHidden) {
   auto dialog = Open();
   EXPECT_EQ(dialog->size(), QSize(323, 99));  // 4845 x 1485 twips
+  const QRect screen = dialog->screen()->geometry();
+  EXPECT_LE(std::abs(dialog->frameGeometry().center().x() - screen.center().x()), 1) << "centred";
+  EXPECT_LE(std::abs(dialog->frameGeometry().center().y() - screen.center().y()), 1) << "centred";
   EXPECT_EQ(dialog->windowTitle(), "Form1");
   EXPECT_TRUE(dialog->windowFlags() & Qt::FramelessWindowHint);
   EXPECT_EQ(dialog->mask(), QRegion(tq::gui::ShapePolygon(4845, 1485), Qt::OddEvenFill));
