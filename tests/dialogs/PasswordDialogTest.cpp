@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QScreen>
 #include <QStyle>
@@ -166,6 +167,35 @@ TEST_F(PasswordDialogTest, ChangeOutcomes) {
   }
   // Nothing at all happened to the table beyond the changes undone above.
   EXPECT_EQ(StoredPassword("hong"), "Hong!2024");
+}
+
+// Korean text arrives as an input-method commit, as a Korean keyboard delivers it.
+TEST_F(PasswordDialogTest, AKoreanPasswordIsStoredAndCheckedAsTyped) {
+  auto commit = [](QWidget* box, const QString& text) {
+    box->setFocus();
+    QInputMethodEvent e;
+    e.setCommitString(text);
+    QApplication::sendEvent(box, &e);
+  };
+  auto dialog = Open("hong");
+  Type(dialog.get(), "cOldPw", "Hong!2024");
+  commit(Box(dialog.get(), "cNewPw"), QStringLiteral("새암호 똠"));
+  commit(Box(dialog.get(), "cCnfPw"), QStringLiteral("새암호 똠"));
+  Click(dialog.get(), "btnChange");
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, kChanged);
+  EXPECT_EQ(StoredPassword("hong"), "새암호 똠");
+
+  // The next change must be given the Korean password as the old one.
+  boxes.boxes.clear();
+  auto next = Open("hong");
+  commit(Box(next.get(), "cOldPw"), QStringLiteral("새암호 똠"));
+  Type(next.get(), "cNewPw", "back");
+  Type(next.get(), "cCnfPw", "back");
+  Click(next.get(), "btnChange");
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, kChanged);
+  EXPECT_EQ(StoredPassword("hong"), "back");
 }
 
 // ---- Failures of the database ---------------------------------------------------------------
