@@ -1,0 +1,131 @@
+// The homepage opens only web addresses, through the browser program with the address as its
+// one argument; anything else, or a browser that cannot start, shows the message with the
+// address.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "LauncherTestSupport.h"
+#include "platform/PlatformServices.h"
+#include "platform/linux/PosixLauncher.h"
+#include "shell/OpenHomepage.h"
+#include "support/RecordingMessageBoxes.h"
+
+using launchertest::RecordedArgs;
+using launchertest::TempFolder;
+using launchertest::WaitUntil;
+
+namespace {
+
+std::string NoBrowserText(const std::string& address) {
+  return "사용중인 시스템에 Internet Explorer가 설치되어 있지 않습니다.\n"
+         "사용중인 웹브라우저로 아래의 주소에서 직접 다운로드 받으시기 바랍니다.\n\n" +
+         address;
+}
+
+struct UrlCase {
+  const char* address;
+  const char* expected;  // nullptr: not a web address
+};
+
+class HomepageUrlTest : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(HomepageUrlTest, OnlyWebAddressesOpen) {
+  const UrlCase& c = GetParam();
+  auto url = tq::HomepageUrl(c.address);
+  if (c.expected) {
+    ASSERT_TRUE(url.has_value()) << c.address;
+    EXPECT_EQ(*url, c.expected);
+  } else {
+    EXPECT_FALSE(url.has_value()) << c.address << " -> " << url.value_or("");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, HomepageUrlTest,
+                         ::testing::Values(UrlCase{"http://www.example.co.kr", "http://www.example.co.kr"},
+                                           UrlCase{"https://example.com/a?b=1#c", "https://example.com/a?b=1#c"},
+                                           UrlCase{"HTTPS://Example.com", "HTTPS://Example.com"},
+                                           UrlCase{"www.example.co.kr", "http://www.example.co.kr"},
+                                           UrlCase{"example.com:8080/golf", "http://example.com:8080/golf"},
+                                           UrlCase{"localhost:8080", "http://localhost:8080"},
+                                           UrlCase{"192.168.0.10/main", "http://192.168.0.10/main"},
+                                           UrlCase{"골프장.kr", "http://골프장.kr"},
+                                           // Not web addresses.
+                                           UrlCase{"", nullptr}, UrlCase{"file:///etc/passwd", nullptr},
+                                           UrlCase{"javascript:alert(1)", nullptr}, UrlCase{"mailto:a@b.c", nullptr},
+                                           UrlCase{"ftp://example.com", nullptr}, UrlCase{"data:text/html,x", nullptr},
+                                           UrlCase{"FILE:/tmp/x", nullptr}, UrlCase{"--help", nullptr},
+                                           UrlCase{"-x", nullptr}, UrlCase{"http://", nullptr},
+                                           UrlCase{"https:///path", nullptr}, UrlCase{"http:example.com", nullptr},
+                                           UrlCase{"//example.com", nullptr},
+                                           UrlCase{"http://a.com\nfile:///x", nullptr}, UrlCase{"www.a.com\t", nullptr},
+                                           UrlCase{"a\x7f.com", nullptr}));
+
+// A fake browser: records its arguments; the real launcher starts it.
+class OpenHomepageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    record = dir.path() / "browser.args";
+    launchertest::WriteExecutable(dir.path() / "browser", launchertest::RecorderScript(record));
+    services.launcher = tq::MakePosixLauncher();
+    services.messages = std::unique_ptr<tq::MessageBoxService>(boxes = new RecordingMessageBoxes);
+    services.browserProgram = (dir.path() / "browser").string();
+  }
+  std::optional<std::vector<std::string>> WaitForBrowser() {
+    if (!WaitUntil([&] { return std::filesystem::exists(record); })) return std::nullopt;
+    return RecordedArgs(record);
+  }
+
+  TempFolder dir;
+  std::filesystem::path record;
+  tq::PlatformServices services;
+  RecordingMessageBoxes* boxes = nullptr;
+};
+
+TEST_F(OpenHomepageTest, WebAddressGoesToTheBrowserAsOneArgument) {
+  // Blanks and shell characters stay inside the one argument.
+  tq::OpenHomepage(services, "www.example.com/a b;$(id)&c=1");
+  auto args = WaitForBrowser();
+  ASSERT_TRUE(args.has_value());
+  ASSERT_EQ(args->size(), 2u);
+  EXPECT_EQ((*args)[1], "http://www.example.com/a b;$(id)&c=1");
+  EXPECT_TRUE(boxes->boxes.empty());
+}
+
+// Records what would be started instead of starting it.
+class RecordingLauncher : public tq::ProcessLauncher {
+ public:
+  void Start(const std::vector<std::string>& argv, tq::WindowStyle) override { starts.push_back(argv); }
+  std::vector<std::vector<std::string>> starts;
+};
+
+TEST_F(OpenHomepageTest, OtherAddressesShowTheMessageAndStartNothing) {
+  auto* recording = new RecordingLauncher;
+  services.launcher.reset(recording);
+  for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "", "--version", "a\nb", "ftp://x.kr"}) {
+    boxes->boxes.clear();
+    tq::OpenHomepage(services, address);
+    ASSERT_EQ(boxes->boxes.size(), 1u) << address;
+    const auto& box = boxes->boxes[0];
+    EXPECT_EQ(box.text, NoBrowserText(address));
+    EXPECT_EQ(box.title, "");
+    EXPECT_EQ(box.icon, tq::MsgIcon::Critical);
+    EXPECT_EQ(box.buttons, tq::MsgButtons::Ok);
+  }
+  EXPECT_TRUE(recording->starts.empty());
+
+  tq::OpenHomepage(services, "www.example.com");
+  ASSERT_EQ(recording->starts.size(), 1u);
+  EXPECT_EQ(recording->starts[0], (std::vector<std::string>{services.browserProgram, "http://www.example.com"}));
+}
+
+TEST_F(OpenHomepageTest, BrowserThatCannotStartShowsTheMessage) {
+  services.browserProgram = (dir.path() / "no-such-browser").string();
+  tq::OpenHomepage(services, "www.example.com");
+  ASSERT_EQ(boxes->boxes.size(), 1u);
+  EXPECT_EQ(boxes->boxes[0].text, NoBrowserText("www.example.com"));
+  EXPECT_EQ(boxes->boxes[0].icon, tq::MsgIcon::Critical);
+  EXPECT_EQ(boxes->boxes[0].title, "");
+}
+
+}  // namespace
