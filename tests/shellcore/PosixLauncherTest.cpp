@@ -20,8 +20,15 @@ std::vector<std::string> Lines(const std::filesystem::path& file) {
 
 // Fields of /proc/PID/stat after the name: [0] is the state, [3] the session, [19] the start time.
 std::vector<std::string> StatFields(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The process may be collected between the open and the read: the read then fails (ESRCH),
+  // which counts as "no such process".
+  std::string all;
+  try {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    all.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return {};
+  }
   std::vector<std::string> out;
   const auto close = all.rfind(')');
   if (close == std::string::npos) return out;

@@ -89,16 +89,24 @@ class SingleInstanceTest : public ::testing::Test {
     std::erase(started_, pid);
   }
 
+  // A process may end while it is read: its files then read as empty instead of throwing.
+  static std::string ReadProcFile(const fs::path& file) {
+    try {
+      std::ifstream in(file);
+      return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+
   // The copies of the probe holding our display's name, as the process list shows them.
   int RunningCopies() const {
     int count = 0;
     for (auto& e : fs::directory_iterator("/proc")) {
       const std::string name = e.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(e.path() / "cmdline");
-      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::ifstream st(e.path() / "stat");
-      std::string stat((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+      const std::string cmdline = ReadProcFile(e.path() / "cmdline");
+      const std::string stat = ReadProcFile(e.path() / "stat");
       bool zombie = stat.find(") Z ") != std::string::npos;
       if (!zombie && cmdline.find(display_) != std::string::npos) ++count;
     }
