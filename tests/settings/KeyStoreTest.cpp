@@ -12,6 +12,7 @@
 
 #include "platform/KeyStore.h"
 #include "platform/MachineRoot.h"
+#include "settings/Settings.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -141,6 +142,9 @@ TEST(KeyStore, ReadOnlyStoreStillReads) {
     if (RegKey::Create("SOFTWARE\\New")) _exit(4);
     if (RegDeleteKeyTree("SOFTWARE\\TQCONF")) _exit(5);
     if (!RegKey::Open("SOFTWARE\\TQCONF")) _exit(6);
+    if (ReadSetting(REG_HTTPLOC) != "http://x/") _exit(7);
+    WriteSetting(REG_HTTPLOC, "other");  // fails silently
+    if (ReadSetting(REG_HTTPLOC) != "http://x/") _exit(8);
     _exit(0);
   }
   int status = 0;
