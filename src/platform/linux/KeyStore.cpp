@@ -12,10 +12,15 @@
 // transaction; a busy store is waited for a few seconds, then the call fails.
 #include "platform/KeyStore.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -83,19 +88,166 @@ std::string NormalizePath(std::string_view path) {
   return out;
 }
 
-class Db {
- public:
-  Db() = default;
-  ~Db() {
-    if (db_) sqlite3_close_v2(db_);
-  }
-  Db(const Db&) = delete;
-  Db& operator=(const Db&) = delete;
+// Which file a connection reads: a connection is used again only while the store's path still
+// names the same file (a file renamed over it, or deleted and made again, is another inode) with
+// the same owner and mode. What SQLite decided when it opened the file (read-write, or read-only
+// for a file this user may not write) then still holds.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool operator==(const FileId&) const = default;
+};
 
+std::optional<FileId> StatStore(const std::string& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid};
+}
+
+// Whose rights a connection was opened with. Only changes need it: a read reads the same through
+// a read-write and a read-only connection, so reads skip these two system calls.
+struct Ids {
+  uid_t euid = geteuid();
+  gid_t egid = getegid();
+  bool operator==(const Ids&) const = default;
+};
+
+// Bumped in every child made by fork(), so that a process can tell cheaply (getpid() is a system
+// call) whether the connections it holds were opened by itself or inherited from its parent.
+std::atomic<unsigned> forkGeneration{0};
+
+unsigned ProcessGeneration() {
+  static const bool hooked = [] {
+    pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)hooked;
+  return forkGeneration.load(std::memory_order_relaxed);
+}
+
+// The statements a connection keeps prepared. Each is reset right after use, so an idle
+// connection holds no lock on the file.
+enum StmtId : size_t {
+  kSelectKey,
+  kSelectValue,
+  kUpsertValue,
+  kDeleteValue,
+  kValueNames,
+  kAllKeys,
+  kKeysBelow,
+  kInsertKey,
+  kDeleteTreeValues,
+  kDeleteTreeKeys,
+  kBegin,
+  kCommit,
+  kRollback,
+  kStmtCount
+};
+
+constexpr std::array<const char*, kStmtCount> kSql = {
+    "SELECT path FROM keys WHERE path_fold = ?1",
+    "SELECT type, data FROM vals WHERE key_fold = ?1 AND name_fold = ?2",
+    // One statement, one transaction: the value is written only while its key still exists (a
+    // key deleted by another process after this one opened it takes no new values).
+    "INSERT INTO vals(key_fold, name_fold, name, type, data) SELECT ?1, ?2, ?3, ?4, ?5"
+    " WHERE ?1 = x'' OR EXISTS(SELECT 1 FROM keys WHERE path_fold = ?1)"
+    " ON CONFLICT(key_fold, name_fold) DO UPDATE SET type = excluded.type, data = excluded.data",
+    "DELETE FROM vals WHERE key_fold = ?1 AND name_fold = ?2",
+    "SELECT name FROM vals WHERE key_fold = ?1 ORDER BY name_fold",
+    "SELECT path FROM keys ORDER BY path_fold",
+    // Keys below a key: their folded path starts with its own and a "\" (a byte compare of blobs,
+    // so no LIKE wildcards get in the way).
+    "SELECT path FROM keys WHERE substr(path_fold, 1, length(?1)) = ?1 ORDER BY path_fold",
+    "INSERT OR IGNORE INTO keys(path_fold, path) VALUES(?1, ?2)",
+    "DELETE FROM vals WHERE key_fold = ?1 OR substr(key_fold, 1, length(?2)) = ?2",
+    "DELETE FROM keys WHERE path_fold = ?1 OR substr(path_fold, 1, length(?2)) = ?2",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+};
+
+// One SQLite connection to the store file. Opening one and reading its schema costs far more
+// than a query, so a process keeps its idle connections (see Pool) and uses them again. Nothing
+// read is kept between transactions: SQLite checks the file's change counter when each read
+// transaction starts and drops its page cache and schema when another connection changed the file.
+class Conn {
+ public:
   // Opens the store file. Without create, a missing file fails; a file that cannot be written is
   // opened for reading only.
-  bool Open(bool create) {
-    const std::string file = KeyStoreFile();
+  static std::unique_ptr<Conn> Open(const std::string& file, bool create) {
+    // The file is looked at before and after the open: when both agree, the connection reads the
+    // file they describe, and not one that was renamed away in between.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::optional<FileId> before = StatStore(file);
+      if (!before && !create) return nullptr;
+      auto conn = std::unique_ptr<Conn>(new Conn);
+      if (!conn->OpenFile(file, create)) return nullptr;
+      std::optional<FileId> after = StatStore(file);
+      if (!after) return nullptr;  // deleted while it was opened
+      if (before && *before != *after) continue;
+      conn->id_ = *after;
+      return conn;
+    }
+    return nullptr;
+  }
+
+  ~Conn() {
+    for (sqlite3_stmt* st : stmts_) sqlite3_finalize(st);
+    sqlite3_close_v2(db_);
+  }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  sqlite3* db() const { return db_; }
+  const FileId& id() const { return id_; }
+  const Ids& ids() const { return ids_; }
+  unsigned generation() const { return generation_; }
+  std::mutex& mutex() { return mutex_; }
+
+  // The statement, prepared on first use; null when it cannot be (a store file without tables).
+  // A failure is not remembered: the tables may be there next time.
+  sqlite3_stmt* Statement(StmtId id) {
+    if (!stmts_[id] &&
+        sqlite3_prepare_v3(db_, kSql[id], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[id], nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmts_[id]);
+      stmts_[id] = nullptr;
+    }
+    return stmts_[id];
+  }
+
+  // Called before the first change on this connection. A journal that is truncated, not deleted,
+  // after each change spares the folder one file create and one delete per write; it is still a
+  // rollback journal. Reads never need it, so a connection that only reads does not pay for it.
+  void PrepareWrite() {
+    if (!writePrepared_) writePrepared_ = Exec("PRAGMA journal_mode=TRUNCATE");
+  }
+  // The tables, for a connection that is about to create keys: a new store file has none. Once a
+  // connection has seen them they stay; a file replaced by another is another connection.
+  bool EnsureSchema() {
+    if (!schemaReady_) {
+      PrepareWrite();
+      schemaReady_ = Exec(kSchema);
+    }
+    return schemaReady_;
+  }
+  bool Run(StmtId id);  // a statement without parameters or rows (BEGIN, COMMIT, ROLLBACK)
+
+  // True when the connection may go back to the pool: no transaction left open, every statement
+  // reset (so no lock is held while it waits there).
+  bool Idle() {
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db_, nullptr); st; st = sqlite3_next_stmt(db_, st))
+      if (sqlite3_stmt_busy(st)) sqlite3_reset(st);
+    if (!sqlite3_get_autocommit(db_)) Run(kRollback);
+    return sqlite3_get_autocommit(db_) != 0;
+  }
+
+ private:
+  Conn() = default;
+
+  bool OpenFile(const std::string& file, bool create) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
       sqlite3_close_v2(db_);
@@ -108,47 +260,46 @@ class Db {
       }
     }
     sqlite3_busy_handler(db_, WaitWhileBusy, &busySince_);
-    if (create) {
-      PrepareWrite();
-      if (!Exec(kSchema)) return false;
-    }
     return true;
-  }
-
-  sqlite3* get() const { return db_; }
-
-  // Called before the first change on this connection. A journal that is truncated, not deleted,
-  // after each change spares the folder one file create and one delete per write; it is still a
-  // rollback journal. Reads never need it, so opening for a read does not pay for it.
-  void PrepareWrite() {
-    if (!writePrepared_) writePrepared_ = Exec("PRAGMA journal_mode=TRUNCATE");
   }
   bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
- private:
   sqlite3* db_ = nullptr;
+  FileId id_;
+  const Ids ids_;
+  const unsigned generation_ = ProcessGeneration();
+  std::mutex mutex_;  // one RegKey may be used from several threads
   std::chrono::steady_clock::time_point busySince_{};
   bool writePrepared_ = false;
+  bool schemaReady_ = false;
+  std::array<sqlite3_stmt*, kStmtCount> stmts_{};
 };
 
-class Stmt {
+// One use of a kept statement: binds, steps, reads columns, and resets it when it goes out of
+// scope, which ends its read transaction.
+class Use {
  public:
-  Stmt(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) == SQLITE_OK; }
-  ~Stmt() { sqlite3_finalize(st_); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-  bool ok() const { return ok_; }
-  Stmt& Bind(int i, std::string_view s) {
+  Use(Conn& conn, StmtId id) : st_(conn.Statement(id)) {}
+  ~Use() {
+    if (st_) {
+      sqlite3_reset(st_);
+      sqlite3_clear_bindings(st_);
+    }
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  bool ok() const { return st_ != nullptr; }
+  Use& Bind(int i, std::string_view s) {
     // SQLITE_TRANSIENT copies; a zero-length blob must still be a blob, not NULL.
     sqlite3_bind_blob(st_, i, s.empty() ? "" : s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
     return *this;
   }
-  Stmt& Bind(int i, int64_t v) {
+  Use& Bind(int i, int64_t v) {
     sqlite3_bind_int64(st_, i, v);
     return *this;
   }
-  int Step() { return sqlite3_step(st_); }
-  Stmt& Reset() {
+  int Step() { return st_ ? sqlite3_step(st_) : SQLITE_MISUSE; }
+  Use& Reset() {
     sqlite3_reset(st_);
     sqlite3_clear_bindings(st_);
     return *this;
@@ -161,65 +312,150 @@ class Stmt {
   int64_t Int(int col) const { return sqlite3_column_int64(st_, col); }
 
  private:
-  sqlite3_stmt* st_ = nullptr;
-  bool ok_ = false;
+  sqlite3_stmt* st_;
 };
 
-bool KeyExists(sqlite3* db, const std::string& fold) {
+bool Conn::Run(StmtId id) {
+  Use st(*this, id);
+  return st.Step() == SQLITE_DONE;
+}
+
+// The idle connections of this process, for the store file it used last. A connection is taken
+// for the life of one RegKey (or one RegDeleteKeyTree) and given back afterwards, so two keys
+// never share one, and a thread never waits for another's query. Before one is used again the
+// file is looked at: a connection to a file that is no longer the store, or to another machine
+// root's store, is closed, and a fresh one opened.
+class Pool {
+ public:
+  // This process's pool. A child made by fork() does not use its parent's connections (SQLite
+  // forbids it; their locks belong to the parent), nor a mutex another thread may have held at
+  // the fork: it starts a pool of its own, and the inherited one is left alone.
+  static Pool& Get() {
+    static std::atomic<Pool*> current{nullptr};
+    const unsigned generation = ProcessGeneration();
+    Pool* pool = current.load(std::memory_order_acquire);
+    if (pool && pool->generation_ == generation) return *pool;
+    auto* fresh = new Pool(generation);
+    if (current.compare_exchange_strong(pool, fresh, std::memory_order_acq_rel)) return *fresh;
+    delete fresh;  // another thread of this process made one first
+    return *pool;
+  }
+
+  // A connection for the store file: a kept one while it still fits, else a new one. For a
+  // change (write) it must also have been opened with this process's present rights.
+  std::unique_ptr<Conn> Take(const std::string& file, bool create, bool write) {
+    std::optional<FileId> id = StatStore(file);
+    std::unique_ptr<Conn> conn;
+    std::vector<std::unique_ptr<Conn>> stale;
+    {
+      std::lock_guard lock(mutex_);
+      if (file != file_ || !id) {
+        stale = std::move(idle_);
+        idle_.clear();
+        file_ = file;
+      }
+      while (!conn && !idle_.empty()) {
+        std::unique_ptr<Conn> c = std::move(idle_.back());
+        idle_.pop_back();
+        if (c->id() == *id && (!write || c->ids() == Ids()))
+          conn = std::move(c);
+        else
+          stale.push_back(std::move(c));
+      }
+    }
+    if (!id && !create) return nullptr;  // no store file
+    return conn ? std::move(conn) : Conn::Open(file, create);
+  }
+
+  void Give(std::unique_ptr<Conn> conn, const std::string& file) {
+    if (conn->generation() != generation_ || !conn->Idle()) return;  // closed here
+    std::lock_guard lock(mutex_);
+    if (file == file_ && idle_.size() < kMaxIdle) idle_.push_back(std::move(conn));
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 4;
+  explicit Pool(unsigned generation) : generation_(generation) {}
+
+  const unsigned generation_;
+  std::mutex mutex_;
+  std::string file_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+};
+
+// A connection taken from the pool for a while.
+class Lease {
+ public:
+  Lease(const std::string& file, bool create, bool write)
+      : file_(file), conn_(Pool::Get().Take(file_, create, write)) {}
+  ~Lease() {
+    if (conn_) Pool::Get().Give(std::move(conn_), file_);
+  }
+  Lease(Lease&&) = default;
+  Lease& operator=(Lease&&) = delete;
+  explicit operator bool() const { return conn_ != nullptr; }
+  Conn& operator*() const { return *conn_; }
+  Conn* operator->() const { return conn_.get(); }
+
+ private:
+  std::string file_;
+  std::unique_ptr<Conn> conn_;
+};
+
+bool KeyExists(Conn& conn, const std::string& fold) {
   if (fold.empty()) return true;  // the machine's root key always exists
-  Stmt st(db, "SELECT 1 FROM keys WHERE path_fold = ?1");
-  if (!st.ok()) return false;
-  st.Bind(1, fold);
-  return st.Step() == SQLITE_ROW;
+  Use st(conn, kSelectKey);
+  return st.ok() && st.Bind(1, fold).Step() == SQLITE_ROW;
+}
+
+// The stored spelling of a key's path; empty when the key is missing.
+std::optional<std::string> StoredPath(Conn& conn, const std::string& fold) {
+  Use st(conn, kSelectKey);
+  if (!st.ok() || st.Bind(1, fold).Step() != SQLITE_ROW) return std::nullopt;
+  return st.Blob(0);
 }
 
 // Ends a write transaction: commits when everything went well, else rolls back.
-bool Finish(Db& db, bool ok) {
-  if (ok && db.Exec("COMMIT")) return true;
-  db.Exec("ROLLBACK");
+bool Finish(Conn& conn, bool ok) {
+  if (ok && conn.Run(kCommit)) return true;
+  conn.Run(kRollback);
   return false;
 }
 
 class SqliteKey final : public RegKey {
  public:
-  SqliteKey(std::unique_ptr<Db> db, std::string path)
-      : db_(std::move(db)), path_(std::move(path)), fold_(Fold(path_)) {}
+  SqliteKey(Lease conn, std::string path) : conn_(std::move(conn)), path_(std::move(path)), fold_(Fold(path_)) {}
 
   const std::string& Path() const override { return path_; }
 
   std::optional<RegValue> Query(std::string_view name) const override {
-    Stmt st(db_->get(), "SELECT type, data FROM vals WHERE key_fold = ?1 AND name_fold = ?2");
-    if (!st.ok()) return std::nullopt;
-    st.Bind(1, fold_).Bind(2, Fold(name));
-    if (st.Step() != SQLITE_ROW) return std::nullopt;
+    std::lock_guard lock(conn_->mutex());
+    Use st(*conn_, kSelectValue);
+    if (!st.ok() || st.Bind(1, fold_).Bind(2, Fold(name)).Step() != SQLITE_ROW) return std::nullopt;
     return RegValue{static_cast<uint32_t>(st.Int(0)), st.Blob(1)};
   }
 
   bool Set(std::string_view name, uint32_t type, std::string_view bytes) override {
-    db_->PrepareWrite();
-    // One statement, one transaction: the value is written only while its key still exists (a
-    // key deleted by another process after this one opened it takes no new values).
-    Stmt st(db_->get(),
-            "INSERT INTO vals(key_fold, name_fold, name, type, data) SELECT ?1, ?2, ?3, ?4, ?5"
-            " WHERE ?1 = x'' OR EXISTS(SELECT 1 FROM keys WHERE path_fold = ?1)"
-            " ON CONFLICT(key_fold, name_fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+    std::lock_guard lock(conn_->mutex());
+    conn_->PrepareWrite();
+    Use st(*conn_, kUpsertValue);
     if (!st.ok()) return false;
     st.Bind(1, fold_).Bind(2, Fold(name)).Bind(3, name).Bind(4, static_cast<int64_t>(type)).Bind(5, bytes);
     if (st.Step() != SQLITE_DONE) return false;
-    return sqlite3_changes(db_->get()) > 0;
+    return sqlite3_changes(conn_->db()) > 0;
   }
 
   bool DeleteValue(std::string_view name) override {
-    db_->PrepareWrite();
-    Stmt st(db_->get(), "DELETE FROM vals WHERE key_fold = ?1 AND name_fold = ?2");
-    if (!st.ok()) return false;
-    st.Bind(1, fold_).Bind(2, Fold(name));
-    return st.Step() == SQLITE_DONE;
+    std::lock_guard lock(conn_->mutex());
+    conn_->PrepareWrite();
+    Use st(*conn_, kDeleteValue);
+    return st.ok() && st.Bind(1, fold_).Bind(2, Fold(name)).Step() == SQLITE_DONE;
   }
 
   std::vector<std::string> ValueNames() const override {
+    std::lock_guard lock(conn_->mutex());
     std::vector<std::string> names;
-    Stmt st(db_->get(), "SELECT name FROM vals WHERE key_fold = ?1 ORDER BY name_fold");
+    Use st(*conn_, kValueNames);
     if (!st.ok()) return names;
     st.Bind(1, fold_);
     while (st.Step() == SQLITE_ROW) names.push_back(st.Blob(0));
@@ -227,14 +463,12 @@ class SqliteKey final : public RegKey {
   }
 
   std::vector<std::string> SubKeyNames() const override {
+    std::lock_guard lock(conn_->mutex());
     std::vector<std::string> names;
-    // Keys below this one: their folded path starts with this one's and a "\" (a byte compare of
-    // blobs, so no LIKE wildcards get in the way), and no further "\" follows.
-    Stmt st(db_->get(), fold_.empty() ? "SELECT path FROM keys ORDER BY path_fold"
-                                      : "SELECT path FROM keys WHERE substr(path_fold, 1, length(?1)) = ?1"
-                                        " ORDER BY path_fold");
+    Use st(*conn_, fold_.empty() ? kAllKeys : kKeysBelow);
     if (!st.ok()) return names;
     if (!fold_.empty()) st.Bind(1, fold_ + "\\");
+    // Only the next level down: no further "\" after this key's path.
     const size_t skip = fold_.empty() ? 0 : path_.size() + 1;
     while (st.Step() == SQLITE_ROW) {
       std::string p = st.Blob(0);
@@ -246,7 +480,7 @@ class SqliteKey final : public RegKey {
   }
 
  private:
-  std::unique_ptr<Db> db_;
+  Lease conn_;
   std::string path_;
   std::string fold_;
 };
@@ -254,74 +488,73 @@ class SqliteKey final : public RegKey {
 }  // namespace
 
 std::unique_ptr<RegKey> RegKey::Open(std::string_view path) {
-  auto db = std::make_unique<Db>();
-  if (!db->Open(false)) return nullptr;
-  std::string norm = NormalizePath(path);
-  std::string fold = Fold(norm);
-  if (fold.empty()) return std::make_unique<SqliteKey>(std::move(db), std::string());
-  Stmt st(db->get(), "SELECT path FROM keys WHERE path_fold = ?1");
-  if (!st.ok()) return nullptr;  // a store without tables holds no keys
-  st.Bind(1, fold);
-  if (st.Step() != SQLITE_ROW) return nullptr;
-  std::string stored = st.Blob(0);
-  return std::make_unique<SqliteKey>(std::move(db), stored);
+  Lease conn(KeyStoreFile(), false, false);
+  if (!conn) return nullptr;
+  std::string fold = Fold(NormalizePath(path));
+  if (fold.empty()) return std::make_unique<SqliteKey>(std::move(conn), std::string());
+  std::optional<std::string> stored;
+  {
+    std::lock_guard lock(conn->mutex());
+    stored = StoredPath(*conn, fold);  // a store without tables holds no keys
+  }
+  if (!stored) return nullptr;
+  return std::make_unique<SqliteKey>(std::move(conn), std::move(*stored));
 }
 
 std::unique_ptr<RegKey> RegKey::Create(std::string_view path) {
-  auto db = std::make_unique<Db>();
-  if (!db->Open(true)) return nullptr;
+  Lease conn(KeyStoreFile(), true, true);
+  if (!conn) return nullptr;
   std::string norm = NormalizePath(path);
-  if (norm.empty()) return std::make_unique<SqliteKey>(std::move(db), std::string());
-
-  // Most calls find the key there: no write lock is taken for them.
+  std::string fold = Fold(norm);
+  std::optional<std::string> stored;
   {
-    Stmt sel(db->get(), "SELECT path FROM keys WHERE path_fold = ?1");
-    if (sel.ok() && sel.Bind(1, Fold(norm)).Step() == SQLITE_ROW) {
-      std::string stored = sel.Blob(0);
-      return std::make_unique<SqliteKey>(std::move(db), stored);
+    std::lock_guard lock(conn->mutex());
+    if (!conn->EnsureSchema()) return nullptr;
+    if (norm.empty()) return std::make_unique<SqliteKey>(std::move(conn), std::string());
+    // Most calls find the key there: no write lock is taken for them.
+    stored = StoredPath(*conn, fold);
+    if (!stored) {
+      // The key and every missing parent, in one transaction; existing keys keep their spelling.
+      if (!conn->Run(kBegin)) return nullptr;
+      bool ok;
+      {
+        Use ins(*conn, kInsertKey);
+        ok = ins.ok();
+        for (size_t j = 0; ok;) {
+          j = norm.find('\\', j);
+          std::string prefix = norm.substr(0, j);
+          ok = ins.Reset().Bind(1, Fold(prefix)).Bind(2, prefix).Step() == SQLITE_DONE;
+          if (j == std::string::npos) break;
+          ++j;
+        }
+      }
+      if (ok) stored = StoredPath(*conn, fold);
+      if (!Finish(*conn, ok && stored)) return nullptr;
     }
   }
-  // The key and every missing parent, in one transaction; existing keys keep their spelling.
-  if (!db->Exec("BEGIN IMMEDIATE")) return nullptr;
-  bool ok;
-  std::string stored;
-  {
-    Stmt ins(db->get(), "INSERT OR IGNORE INTO keys(path_fold, path) VALUES(?1, ?2)");
-    ok = ins.ok();
-    for (size_t j = 0; ok;) {
-      j = norm.find('\\', j);
-      std::string prefix = norm.substr(0, j);
-      ok = ins.Reset().Bind(1, Fold(prefix)).Bind(2, prefix).Step() == SQLITE_DONE;
-      if (j == std::string::npos) break;
-      ++j;
-    }
-    Stmt sel(db->get(), "SELECT path FROM keys WHERE path_fold = ?1");
-    ok = ok && sel.ok() && sel.Bind(1, Fold(norm)).Step() == SQLITE_ROW;
-    if (ok) stored = sel.Blob(0);
-  }
-  if (!Finish(*db, ok)) return nullptr;
-  return std::make_unique<SqliteKey>(std::move(db), stored);
+  return std::make_unique<SqliteKey>(std::move(conn), std::move(*stored));
 }
 
 bool RegDeleteKeyTree(std::string_view path) {
   std::string fold = Fold(NormalizePath(path));
   if (fold.empty()) return false;  // the machine's root key cannot go
-  Db db;
-  if (!db.Open(false)) return access(KeyStoreFile().c_str(), F_OK) != 0;  // no store: nothing to delete
-  if (!KeyExists(db.get(), fold)) {
-    // Also true for a store file that has no tables yet.
-    return true;
-  }
-  db.PrepareWrite();
-  if (!db.Exec("BEGIN IMMEDIATE")) return false;
+  const std::string file = KeyStoreFile();
+  Lease conn(file, false, true);
+  if (!conn) return access(file.c_str(), F_OK) != 0;  // no store: nothing to delete
+  std::lock_guard lock(conn->mutex());
+  // Also true for a store file that has no tables yet.
+  if (!KeyExists(*conn, fold)) return true;
+  conn->PrepareWrite();
+  if (!conn->Run(kBegin)) return false;
   bool ok;
   {
-    Stmt dv(db.get(), "DELETE FROM vals WHERE key_fold = ?1 OR substr(key_fold, 1, length(?2)) = ?2");
-    Stmt dk(db.get(), "DELETE FROM keys WHERE path_fold = ?1 OR substr(path_fold, 1, length(?2)) = ?2");
-    ok = dv.ok() && dk.ok() && dv.Bind(1, fold).Bind(2, fold + "\\").Step() == SQLITE_DONE &&
-         dk.Bind(1, fold).Bind(2, fold + "\\").Step() == SQLITE_DONE;
+    Use dv(*conn, kDeleteTreeValues);
+    Use dk(*conn, kDeleteTreeKeys);
+    const std::string below = fold + "\\";
+    ok = dv.ok() && dk.ok() && dv.Bind(1, fold).Bind(2, below).Step() == SQLITE_DONE &&
+         dk.Bind(1, fold).Bind(2, below).Step() == SQLITE_DONE;
   }
-  return Finish(db, ok);
+  return Finish(*conn, ok);
 }
 
 }  // namespace tq
