@@ -1,0 +1,84 @@
+#include "app/Road.h"
+
+#include <QApplication>
+
+#include "database/RunState.h"
+#include "platform/PlatformServices.h"
+#include "printing/frmPrtSet.h"
+#include "shell/frmMain.h"
+#include "shell/frmMenu.h"
+#include "signin/frmLogin.h"
+#include "signin/frmPwChg.h"
+#include "startup/SingleInstance.h"
+#include "startup/frmInit.h"
+
+Road::Road(tq::PlatformServices& services, tq::RunState& run, tq::SingleInstance* instance)
+    : services_(services), run_(run), instance_(instance) {}
+
+void Road::Start() {
+  auto* init = new frmInit(services_, instance_);
+  init->setAttribute(Qt::WA_DeleteOnClose);
+  connect(init, &frmInit::handOver, this, [this, init] {
+    init->close();
+    ShowLogin();
+  });
+  // A component changed: the new copy runs with the lock; this copy ends.
+  connect(init, &frmInit::restartStarted, this, [init] {
+    init->close();
+    QCoreApplication::exit(0);
+  });
+  connect(init, &frmInit::startupFailed, this, [init] {
+    init->close();
+    QCoreApplication::exit(1);
+  });
+  init->show();
+}
+
+void Road::ShowLogin() {
+  auto* login = new frmLogin(services_, run_);
+  login->setAttribute(Qt::WA_DeleteOnClose);
+  // Without a connection file the login closes while it loads: nothing is left, the program ends.
+  if (!login->Load()) {
+    login->deleteLater();
+    QCoreApplication::exit(0);
+    return;
+  }
+  connect(login, &frmLogin::signedIn, this, [this, login] {
+    login->close();
+    ShowLauncher();
+  });
+  connect(login, &frmLogin::closed, this, [] { QCoreApplication::exit(0); });
+  login->show();
+  emit loginShown(login);
+}
+
+void Road::ShowLauncher() {
+  launcher_ = new frmMain(services_, run_);
+  connect(launcher_, &frmMain::showTrayForm, this, [this] { tray_ = new frmMenu(run_, *launcher_, this); });
+  // The dialogs are modal: the entry click waits for them, so these run inside the click.
+  connect(
+      launcher_, &frmMain::openPrinterDialog, this,
+      [this] {
+        frmPrtSet dialog(*services_.printers);
+        dialog.exec();
+      },
+      Qt::DirectConnection);
+  connect(
+      launcher_, &frmMain::openPasswordDialog, this,
+      [this] {
+        frmPwChg dialog(run_, *services_.messages);
+        dialog.exec();
+      },
+      Qt::DirectConnection);
+  // The data source is removed and the suite's programs are ended; the tray form goes (and with
+  // it the icon), then the launcher, then the program.
+  connect(launcher_, &frmMain::exitConfirmed, this, [this] {
+    delete tray_;
+    tray_ = nullptr;
+    launcher_->hide();
+    launcher_->deleteLater();
+    QCoreApplication::exit(0);
+  });
+  launcher_->Load();
+  launcher_->show();
+}
