@@ -1,12 +1,16 @@
 #include "app/Road.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <memory>
 
+#include "Artwork.h"
 #include "database/RunState.h"
 #include "platform/PlatformServices.h"
 #include "printing/frmPrtSet.h"
 #include "shell/frmMain.h"
 #include "shell/frmMenu.h"
+#include "shell/gui/QtMessageBoxes.h"
 #include "signin/frmLogin.h"
 #include "signin/frmPwChg.h"
 #include "startup/SingleInstance.h"
@@ -81,4 +85,24 @@ void Road::ShowLauncher() {
   });
   launcher_->Load();
   launcher_->show();
+}
+
+int RunProgram(int argc, char** argv, const std::function<void(Road&)>& beforeStart) {
+  std::unique_ptr<tq::SingleInstance> instance = tq::SingleInstance::Acquire(tq::gui::DisplayNameForLock());
+  if (!instance) return 0;
+
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  tq::InitArtwork();
+  tq::gui::InstallKoreanTranslations();
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/art/icon.png")));
+
+  std::unique_ptr<tq::PlatformServices> services = tq::MakeLinuxPlatformServices();
+  services->messages = std::make_unique<tq::gui::QtMessageBoxes>();
+  tq::RunState run;
+
+  Road road(*services, run, instance.get());
+  if (beforeStart) beforeStart(road);
+  road.Start();
+  return app.exec();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
+#include <functional>
 
 namespace tq {
 struct PlatformServices;
@@ -35,3 +36,8 @@ class Road : public QObject {
   QPointer<frmMain> launcher_;
   frmMenu* tray_ = nullptr;
 };
+
+// The program: takes the single-instance lock (a second copy ends at once, before any window
+// exists), builds the application, the platform services and the run's state, and walks the road
+// until the program ends. `beforeStart` may watch the road (the start-up benchmark does).
+int RunProgram(int argc, char** argv, const std::function<void(Road&)>& beforeStart = {});

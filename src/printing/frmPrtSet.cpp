@@ -1,7 +1,6 @@
 #include "printing/frmPrtSet.h"
 
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QLineEdit>
 
 #include "settings/Settings.h"
@@ -51,7 +50,7 @@ QComboBox* MakeCombo(QWidget* parent, const char* name, const QRect& geometry, c
 
 }  // namespace
 
-frmPrtSet::frmPrtSet(tq::PrinterList& printers, QWidget* parent) : QDialog(parent), printers_(printers) {
+frmPrtSet::frmPrtSet(tq::PrinterList& printers, QWidget* parent) : SkinnedDialog(parent), printers_(printers) {
   setObjectName(QStringLiteral("frmPrtSet"));
   setWindowTitle(QStringLiteral("Form1"));
   tq::gui::MakeFramelessWithoutTaskbarButton(this);
@@ -161,24 +160,3 @@ void frmPrtSet::btnChange_Click() {
 }
 
 void frmPrtSet::btnExit_Click() { reject(); }
-
-void frmPrtSet::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  // A modal dialog takes the keyboard at once: some window managers leave a new window
-  // unfocused when it was not opened by a click they saw.
-  activateWindow();
-}
-
-void frmPrtSet::keyPressEvent(QKeyEvent* event) {
-  // No key of the dialog has a meaning of its own: Enter does not save and Escape does not
-  // close (a dialog's default handling would do both).
-  switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-      event->accept();
-      return;
-    default:
-      QDialog::keyPressEvent(event);
-  }
-}

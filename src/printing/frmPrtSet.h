@@ -1,5 +1,5 @@
 #pragma once
-#include <QDialog>
+#include "shell/gui/SkinnedDialog.h"
 
 #include "platform/Printers.h"
 
@@ -15,15 +15,11 @@ class btnButton;
 // The primary printer's box and all port and driver boxes are there but hidden; they carry the
 // stored values through a save unchanged (trimmed). Opened modally; closes itself through
 // either button.
-class frmPrtSet : public QDialog {
+class frmPrtSet : public tq::gui::SkinnedDialog {
   Q_OBJECT
 
  public:
   explicit frmPrtSet(tq::PrinterList& printers, QWidget* parent = nullptr);
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void Form_Load();

@@ -1,6 +1,5 @@
 #include "signin/frmPwChg.h"
 
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <string>
 #include <string_view>
@@ -72,7 +71,7 @@ TQOcx::btnButton* MakeButton(QWidget* parent, const char* name, const QRect& geo
 }  // namespace
 
 frmPwChg::frmPwChg(tq::RunState& run, tq::MessageBoxService& messages, QWidget* parent)
-    : QDialog(parent), run_(run), messages_(messages) {
+    : SkinnedDialog(parent), run_(run), messages_(messages) {
   setObjectName(QStringLiteral("frmPwChg"));
   setWindowTitle(QStringLiteral("Form1"));
   tq::gui::MakeFramelessWithoutTaskbarButton(this);
@@ -173,24 +172,3 @@ void frmPwChg::btnChange_Click() {
 }
 
 void frmPwChg::btnExit_Click() { reject(); }
-
-void frmPwChg::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  // A modal dialog takes the keyboard at once: some window managers leave a new window
-  // unfocused when it was not opened by a click they saw.
-  activateWindow();
-}
-
-void frmPwChg::keyPressEvent(QKeyEvent* event) {
-  // No key of the dialog has a meaning of its own: Enter does not change the password and
-  // Escape does not close (a dialog's default handling would do both).
-  switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-      event->accept();
-      return;
-    default:
-      QDialog::keyPressEvent(event);
-  }
-}

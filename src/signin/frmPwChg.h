@@ -1,5 +1,5 @@
 #pragma once
-#include <QDialog>
+#include "shell/gui/SkinnedDialog.h"
 
 #include "database/RunState.h"
 #include "platform/MessageBoxService.h"
@@ -14,15 +14,11 @@ class btnButton;
 
 // The password change dialog: the signed-in user replaces the password stored for them in the
 // user table. Opened modally; closes itself after a change or through its exit button.
-class frmPwChg : public QDialog {
+class frmPwChg : public tq::gui::SkinnedDialog {
   Q_OBJECT
 
  public:
   frmPwChg(tq::RunState& run, tq::MessageBoxService& messages, QWidget* parent = nullptr);
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void Form_Load();
