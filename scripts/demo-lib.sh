@@ -82,6 +82,8 @@ demo_prepare() {
   "$reg" add 'HKLM\SOFTWARE\TQCONF' /v REG_HTTPLOC /d "$DEMO_HTTP" /f >/dev/null
   "$reg" add 'HKLM\SOFTWARE\TQCONF' /v REG_APPLOC /d "$demo/app/bin" /f >/dev/null
   "$reg" add 'HKLM\SOFTWARE\TQCONF' /v REG_UPDATEKEY /d "$(cat "$demo/keys/update.pub")" /f >/dev/null
+
+  demo_start_printers "$demo"
 }
 
 demo_print_users() {
@@ -91,4 +93,53 @@ Demo users (user ID / password):
   hong   / Hong!2024   홍길동
   leeyh  / ddong       이똠희
 USERS
+}
+
+# A print server of the demo's own (when cupsd is installed): configuration, spool and logs in the
+# demo folder, a free loopback port, three queues. The program lists them in the printer dialog.
+demo_start_printers() {
+  local demo=$1 d port i
+  [ -x /usr/sbin/cupsd ] && [ -x /usr/sbin/lpadmin ] || return 0
+  d="$demo/cups"
+  mkdir -p "$d"/{spool/tmp,cache,state,log}
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  cat > "$d/cups-files.conf" <<CONF
+User lp
+Group lp
+SystemGroup root
+ServerRoot $d
+RequestRoot $d/spool
+TempDir $d/spool/tmp
+CacheDir $d/cache
+StateDir $d/state
+AccessLog $d/log/access_log
+ErrorLog $d/log/error_log
+PageLog $d/log/page_log
+FileDevice Yes
+CONF
+  cat > "$d/cupsd.conf" <<CONF
+Listen 127.0.0.1:$port
+Browsing No
+WebInterface No
+DefaultAuthType None
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+  /usr/sbin/cupsd -f -c "$d/cupsd.conf" -s "$d/cups-files.conf" > "$d/log/cupsd.out" 2>&1 &
+  DEMO_PIDS+=($!)
+  export CUPS_SERVER="127.0.0.1:$port"
+  for i in $(seq 1 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.05
+  done
+  /usr/sbin/lpadmin -p Front_Receipt -E -v "file:///dev/null" -m drv:///sample.drv/epson9.ppd >/dev/null 2>&1 || true
+  /usr/sbin/lpadmin -p Office_Laser -E -v "socket://127.0.0.1:9100" -m drv:///sample.drv/laserjet.ppd >/dev/null 2>&1 || true
+  /usr/sbin/lpadmin -p Accounting_Color -E -v "file:///dev/null" -m drv:///sample.drv/generic.ppd >/dev/null 2>&1 || true
 }

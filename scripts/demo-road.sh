@@ -160,7 +160,11 @@ click_in "$icon" 10 10
 wait_window 'Orvane Main' 5 >/dev/null
 click_in "$main" 66 254
 if prt=$(wait_window Form1 10); then
-  sleep 0.3; shot printer-dialog
+  sleep 0.3
+  click_in "$prt" 300 37   # open the secondary printer's list
+  sleep 0.5; shot printer-dialog
+  xdotool key Escape
+  sleep 0.3
   click_in "$prt" 258 72
   check "the printer dialog closes with its exit button" wait_no_window Form1 5
 else
