@@ -8,7 +8,7 @@ bash "$here/scripts/deps.sh"
 # A build of its own, optimised, so the tests' build is left as it is.
 export TQ_BUILD_DIR=${TQ_BUILD_DIR:-$here/build-bench}
 export TQ_BUILD_TYPE=${TQ_BUILD_TYPE:-Release}
-bash "$here/scripts/build.sh"
+bash "$here/scripts/build.sh" -DTQ_BUILD_TESTS=OFF
 build=$TQ_BUILD_DIR
 out="$build/bench-results"
 mkdir -p "$out"
@@ -39,7 +39,8 @@ a=$(num paint 'login window painted' 2); b=$(num paint 'minimal Qt window painte
 row "process start to the login window painted (REG_HTTPLOC empty)" "$a ms" "a minimal Qt window program" "$b ms" "$(ratio "$a" "$b")"
 a=$(num update '^update pass' 2); b=$(num update 'a handle per request:' 2)
 row "the update pass, all files current (4 requests)" "$a us" "bare libcurl, the same requests" "$b us" "$(ratio "$a" "$b")"
-a=$(grep -m1 'BareOdbcKeyset' "$out/signin.txt" | grep -oE '[0-9.]+ ms' | sed -n 1p); b=$(grep -m1 'BareOdbcKeyset' "$out/signin.txt" | grep -oE '[0-9.]+ ms' | sed -n 2p)
+signin=$(grep -m1 'OpenDatabase + recordset SELECT.*BareOdbcKeyset' "$out/signin.txt" || true)
+a=$(grep -oE '[0-9.]+ ms' <<<"$signin" | sed -n 1p); b=$(grep -oE '[0-9.]+ ms' <<<"$signin" | sed -n 2p)
 row "a sign-in: OpenDatabase + the one-row keyset SELECT" "$a" "bare ODBC connect + the same query" "$b" "$(ratio "${a% ms}" "${b% ms}")"
 a=$(num memory 'idle launcher' 2); b=$(num memory 'minimal Qt window' 1)
 row "the idle launcher's resident memory" "$a kB" "the minimal Qt window program" "$b kB" "$(ratio "$a" "$b")"
