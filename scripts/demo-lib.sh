@@ -64,6 +64,9 @@ demo_prepare() {
   if command -v convert >/dev/null 2>&1 && convert "$repo/resources/art/startup.png" "$demo/served/MainBack.jpg" 2>/dev/null; then :; else
     cp "$repo/resources/art/startup.png" "$demo/served/MainBack.jpg"
   fi
+  # The workstation already holds two of the components as the server has them; TQOCX.OCX is
+  # new on the server, so the first start fetches it and restarts.
+  cp -p "$demo/served/TQDLL.DLL" "$demo/served/TQRDO.DLL" "$demo/machine/system/"
   for f in "${DEMO_PROGRAMS[@]}"; do cp "$demo/app/demo/tqdemoprogram" "$demo/served/$f"; done
   for f in "$demo"/served/*; do "$build/tools/tqsign/tqsign" sign "$demo/keys/update.sec" "$f" >/dev/null; done
 

@@ -84,7 +84,8 @@ export XDG_RUNTIME_DIR="$demo/runtime"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 reg="$build/tools/tqreg/tqreg"
 
-# 1. The first start finds every component changed on the server, fetches them and restarts.
+# 1. The first start finds one component changed on the server, fetches it and restarts.
+before_dll=$(stat -c %Y "$TQ_MACHINE_ROOT/system/TQDLL.DLL")
 "$DEMO_PROGRAM" > "$demo/logs/tqmain.log" 2>&1 &
 first=$!
 program_pids+=($first)
@@ -93,7 +94,8 @@ login=$(wait_window '로그인' 40) || { fail "the login window appears"; exit 1
 shot login
 check "the first copy ended after starting the new one" wait_until 10 bash -c "! kill -0 $first 2>/dev/null"
 check "exactly one copy of the program runs after the restart" test "$(count_exe "$DEMO_PROGRAM")" = 1
-check "the components were fetched into the system folder" test -s "$TQ_MACHINE_ROOT/system/TQOCX.OCX"
+check "the changed component was fetched into the system folder" test -s "$TQ_MACHINE_ROOT/system/TQOCX.OCX"
+check "the current components were left as they were" test "$(stat -c %Y "$TQ_MACHINE_ROOT/system/TQDLL.DLL")" = "$before_dll"
 check "the start-up picture was fetched into the program folder" test -s "$DEMO_PROGRAM_FOLDER/MainBack.jpg"
 program_pids+=($(pids_of_exe "$DEMO_PROGRAM"))
 
