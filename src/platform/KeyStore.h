@@ -28,6 +28,14 @@ class RegKey {
  public:
   // Opens an existing key; empty when the key (or the store) is missing or unreadable.
   static std::unique_ptr<RegKey> Open(std::string_view path);
+  // Opens an existing key for reading only, as one consistent snapshot: the open begins one read
+  // transaction and the destructor ends it, so every Query, ValueNames and SubKeyNames on this key
+  // sees the store as it was at the open, whatever other processes commit meanwhile. Set and
+  // DeleteValue on it fail (false). It holds the store's shared lock for its whole life, so a
+  // writer elsewhere waits until it is destroyed: keep it short-lived, and never write to the
+  // store from the same thread while holding one (the write would wait for this very lock and
+  // fail after the bounded wait). Empty when the key (or the store) is missing or unreadable.
+  static std::unique_ptr<RegKey> OpenForRead(std::string_view path);
   // Opens the key, creating it and its missing parents; empty when the store cannot be written.
   static std::unique_ptr<RegKey> Create(std::string_view path);
 

@@ -26,15 +26,17 @@ std::string TrimSpaces(std::string_view s) {
 
 // One read under the settings key, as every setting is read: ask for the size first, then for
 // the data into a buffer of exactly that many NUL bytes (whatever the second answer, the buffer
-// is what is converted), then apply the NUL rule.
+// is what is converted), then apply the NUL rule. The key is opened for reading: its open and
+// both queries are one read of one state of the store, so a value another process rewrites
+// meanwhile is read either wholly before or wholly after the change.
 std::string ReadNamedValue(std::string_view name) {
-  std::unique_ptr<RegKey> key = RegKey::Open(kSettingsKey);
+  std::unique_ptr<RegKey> key = RegKey::OpenForRead(kSettingsKey);
   if (!key) return {};
   std::optional<RegValue> sized = key->Query(name);  // the type comes along and is not looked at
   if (!sized) return {};
   std::string buffer(sized->bytes.size(), '\0');
-  // Another process may change the value between the two queries: data that no longer fits
-  // leaves the buffer as it was.
+  // Both queries read the same snapshot, so the data always fits; the check stays for a store
+  // that answers otherwise.
   if (std::optional<RegValue> data = key->Query(name); data && data->bytes.size() <= buffer.size())
     buffer.replace(0, data->bytes.size(), data->bytes);
   std::string text = AnsiToUtf8(buffer);

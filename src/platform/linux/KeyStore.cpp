@@ -142,6 +142,7 @@ enum StmtId : size_t {
   kDeleteTreeValues,
   kDeleteTreeKeys,
   kBegin,
+  kBeginRead,
   kCommit,
   kRollback,
   kStmtCount
@@ -165,6 +166,9 @@ constexpr std::array<const char*, kStmtCount> kSql = {
     "DELETE FROM vals WHERE key_fold = ?1 OR substr(key_fold, 1, length(?2)) = ?2",
     "DELETE FROM keys WHERE path_fold = ?1 OR substr(path_fold, 1, length(?2)) = ?2",
     "BEGIN IMMEDIATE",
+    // A read key's transaction: it takes the shared lock at its first read and keeps it, so every
+    // later read of that key sees the same state of the file.
+    "BEGIN",
     "COMMIT",
     "ROLLBACK",
 };
@@ -424,7 +428,21 @@ bool Finish(Conn& conn, bool ok) {
 
 class SqliteKey final : public RegKey {
  public:
-  SqliteKey(Lease conn, std::string path) : conn_(std::move(conn)), path_(std::move(path)), fold_(Fold(path_)) {}
+  // A read-only key comes with its read transaction already begun on conn; it ends it.
+  SqliteKey(Lease conn, std::string path, bool readOnly = false)
+      : conn_(std::move(conn)), path_(std::move(path)), fold_(Fold(path_)), readOnly_(readOnly) {}
+
+  ~SqliteKey() override {
+    // Ending the read transaction drops the shared lock, which a writer in another process is
+    // waiting for. A connection inherited across fork() is not this process's to touch: it is
+    // closed when the lease gives it back.
+    if (readOnly_ && conn_->generation() == ProcessGeneration()) {
+      std::lock_guard lock(conn_->mutex());
+      if (!sqlite3_get_autocommit(conn_->db())) conn_->Run(kCommit);
+    }
+  }
+  SqliteKey(const SqliteKey&) = delete;
+  SqliteKey& operator=(const SqliteKey&) = delete;
 
   const std::string& Path() const override { return path_; }
 
@@ -436,6 +454,7 @@ class SqliteKey final : public RegKey {
   }
 
   bool Set(std::string_view name, uint32_t type, std::string_view bytes) override {
+    if (readOnly_) return false;
     std::lock_guard lock(conn_->mutex());
     conn_->PrepareWrite();
     Use st(*conn_, kUpsertValue);
@@ -446,6 +465,7 @@ class SqliteKey final : public RegKey {
   }
 
   bool DeleteValue(std::string_view name) override {
+    if (readOnly_) return false;
     std::lock_guard lock(conn_->mutex());
     conn_->PrepareWrite();
     Use st(*conn_, kDeleteValue);
@@ -483,6 +503,7 @@ class SqliteKey final : public RegKey {
   Lease conn_;
   std::string path_;
   std::string fold_;
+  const bool readOnly_;
 };
 
 }  // namespace
@@ -499,6 +520,26 @@ std::unique_ptr<RegKey> RegKey::Open(std::string_view path) {
   }
   if (!stored) return nullptr;
   return std::make_unique<SqliteKey>(std::move(conn), std::move(*stored));
+}
+
+std::unique_ptr<RegKey> RegKey::OpenForRead(std::string_view path) {
+  Lease conn(KeyStoreFile(), false, false);
+  if (!conn) return nullptr;
+  std::string fold = Fold(NormalizePath(path));
+  std::optional<std::string> stored;
+  {
+    std::lock_guard lock(conn->mutex());
+    if (!conn->Run(kBeginRead)) return nullptr;
+    // The key's own row is the transaction's first read: from here on the key reads one state of
+    // the file. The root key is looked up too (it has no row), only to begin the snapshot now.
+    stored = StoredPath(*conn, fold);
+    if (fold.empty()) stored = std::string();
+    if (!stored) {
+      conn->Run(kRollback);  // a missing key (or a store without tables) holds no lock
+      return nullptr;
+    }
+  }
+  return std::make_unique<SqliteKey>(std::move(conn), std::move(*stored), true);
 }
 
 std::unique_ptr<RegKey> RegKey::Create(std::string_view path) {
