@@ -213,8 +213,8 @@ TEST(KeyStoreFiles, ThreadsShareTheStore) {
     threads.emplace_back([&, t] {
       const std::string own = std::string("SOFTWARE\\Threads\\T").append(std::to_string(t));
       for (int r = 0; r < 40; ++r) {
-        // All values have one length: ReadSetting asks for the size, then the data, and a value
-        // that grew in between reads as empty.
+        // All values have one length, so the check below is about whose value is read, not
+        // about its size.
         std::string mine = std::to_string(t);
         mine.insert(0, 1, 't')
             .append(1, '-')
