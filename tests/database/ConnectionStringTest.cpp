@@ -71,14 +71,8 @@ TEST_P(BuildConnectionStringTest, ReadsBackTheSameValues) {
 INSTANTIATE_TEST_SUITE_P(Cases, BuildConnectionStringTest, ::testing::ValuesIn(kBuildCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct TranslateCase {
-  const char* name;
-  const char* server;
-  const char* database;
-  const char* login;
-  const char* password;
-  const char* expected;
-};
+// The same five fields, with the driver's connection string they must become.
+using TranslateCase = BuildCase;
 
 const TranslateCase kTranslateCases[] = {
     {"PlainHostGetsTheDefaultPort", "SRV01", "TQSUITE", "sa", "secret",
