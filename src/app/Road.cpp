@@ -104,5 +104,8 @@ int RunProgram(int argc, char** argv, const std::function<void(Road&)>& beforeSt
   Road road(*services, run, instance.get());
   if (beforeStart) beforeStart(road);
   road.Start();
-  return app.exec();
+  const int exitCode = app.exec();
+  // Windows closed on the way out are deleted here, while the state and services they use live.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return exitCode;
 }
