@@ -77,6 +77,11 @@ wait_until() {
 tray_icon_window() {
   xwininfo -root -tree 2>/dev/null | awk '/"panel": \("panel" "trayer"\)/{p=1; next} p && /"tqmain": \("tqmain" "tqmain"\)/{print $1; exit}'
 }
+# A click on the tray icon while the launcher is hidden shows it again.
+show_launcher() {
+  click_in "$icon" 10 10
+  wait_window 'Orvane Main' 5 >/dev/null
+}
 key_exists() { "$build/tools/tqreg/tqreg" query "$1" >/dev/null 2>&1; }
 
 demo_prepare "$demo" "$build" || { echo "demo set-up failed" >&2; exit 1; }
@@ -143,8 +148,7 @@ if [ -n "$icon" ]; then
   shot tray-shows
   click_in "$icon" 10 10
   check "a second tray click hides it" wait_no_window 'Orvane Main' 5
-  click_in "$icon" 10 10
-  wait_window 'Orvane Main' 5 >/dev/null
+  show_launcher
 else
   fail "the tray icon window is found"
 fi
@@ -158,35 +162,27 @@ check "the running TQMis.exe is brought to the front" wait_until 5 bash -c "[ \"
 shot tqmis-front
 
 # 6. The printer dialog (인쇄설정) and the password dialog (암호변경) open and close.
-click_in "$icon" 10 10
-wait_window 'Orvane Main' 5 >/dev/null
-click_in "$main" 66 254
-if prt=$(wait_window Form1 10); then
+# dialog_opens_and_closes ENTRY_Y EXIT_X EXIT_Y NAME [LIST_X LIST_Y]: opens the dialog from the
+# launcher entry at ENTRY_Y, takes its picture (with the list at LIST_X,LIST_Y opened, if given)
+# and closes it with its exit button.
+dialog_opens_and_closes() {
+  local entry_y=$1 exit_x=$2 exit_y=$3 name=$4 dialog
+  show_launcher
+  click_in "$main" 66 "$entry_y"
+  if ! dialog=$(wait_window Form1 10); then fail "the $name dialog opens"; return; fi
   sleep 0.3
-  click_in "$prt" 300 37   # open the secondary printer's list
-  sleep 0.5; shot printer-dialog
-  xdotool key Escape
-  sleep 0.3
-  click_in "$prt" 258 72
-  check "the printer dialog closes with its exit button" wait_no_window Form1 5
-else
-  fail "the printer dialog opens"
-fi
-click_in "$icon" 10 10
-wait_window 'Orvane Main' 5 >/dev/null
-click_in "$main" 66 276
-if pw=$(wait_window Form1 10); then
-  sleep 0.3; shot password-dialog
-  click_in "$pw" 170 123
-  check "the password dialog closes with its exit button" wait_no_window Form1 5
-else
-  fail "the password dialog opens"
-fi
+  if [ $# -ge 6 ]; then click_in "$dialog" "$5" "$6"; sleep 0.5; fi
+  shot "$name-dialog"
+  if [ $# -ge 6 ]; then xdotool key Escape; sleep 0.3; fi
+  click_in "$dialog" "$exit_x" "$exit_y"
+  check "the $name dialog closes with its exit button" wait_no_window Form1 5
+}
+dialog_opens_and_closes 254 258 72 printer 300 37
+dialog_opens_and_closes 276 170 123 password
 
 # 7. The exit: confirmed with Yes, it ends the suite's programs, removes the data source and the
 # tray icon, and leaves no process of the program.
-click_in "$icon" 10 10
-wait_window 'Orvane Main' 5 >/dev/null
+show_launcher
 click_in "$main" 68 339
 if q=$(wait_window '프로그램 종료' 10); then
   sleep 0.3; shot exit-question

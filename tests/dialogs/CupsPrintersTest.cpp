@@ -23,10 +23,7 @@ class CupsPrintersTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!PrivateCupsd::Available()) return;
     server_ = new PrivateCupsd();
-    // Added out of order and in mixed case: the list must not depend on either.
-    server_->AddQueue("zeta", "file:///dev/null", "raw");
-    server_->AddQueue("Alpha", "socket://127.0.0.1:9101", "drv:///sample.drv/generic.ppd");
-    server_->AddQueue("mid", "socket://127.0.0.1:9102", "drv:///sample.drv/generpcl.ppd");
+    server_->AddSampleQueues();
   }
   static void TearDownTestSuite() {
     delete server_;

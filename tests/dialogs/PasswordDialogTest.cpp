@@ -4,13 +4,12 @@
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QLineEdit>
-#include <QScreen>
 #include <QStyle>
 #include <QTest>
 
 #include "database/Database.h"
 #include "database/RunState.h"
-#include "shell/gui/ShapeWindow.h"
+#include "dialogs/DialogChecks.h"
 #include "shell/gui/TQOcx.h"
 #include "signin/frmPwChg.h"
 #include "support/RecordingMessageBoxes.h"
@@ -248,48 +247,24 @@ TEST_F(PasswordDialogTest, AnUpdateTheServerRefusesGivesTheFailureMessageAndTheD
 
 TEST_F(PasswordDialogTest, WindowHasItsControlsAtTheirPlaces) {
   auto dialog = Open("hong");
-  EXPECT_EQ(dialog->size(), QSize(239, 148));  // 3585 x 2220 twips
-  const QRect screen = dialog->screen()->geometry();
-  EXPECT_LE(std::abs(dialog->frameGeometry().center().x() - screen.center().x()), 1) << "centred";
-  EXPECT_LE(std::abs(dialog->frameGeometry().center().y() - screen.center().y()), 1) << "centred";
-  EXPECT_EQ(dialog->windowTitle(), "Form1");
-  EXPECT_TRUE(dialog->windowFlags() & Qt::FramelessWindowHint);
-  EXPECT_EQ(dialog->mask(), QRegion(tq::gui::ShapePolygon(3585, 2220), Qt::OddEvenFill));
-
-  auto* panel = dialog->findChild<TQOcx::xPanel*>("xPanel1");
+  TQOcx::xPanel* panel = dialogs_test::ExpectDialogFrame(dialog.get(), 3585, 2220, "암호변경");
   ASSERT_NE(panel, nullptr);
-  EXPECT_EQ(panel->caption(), "암호변경");
-  EXPECT_EQ(panel->geometry(), QRect(0, 0, 239, 148));
-  EXPECT_EQ(panel->backcolor(), QColor(0xE0, 0xE0, 0xE0));
-
-  struct Place {
-    const char* name;
-    QRect rect;
-  };
-  const Place places[] = {
-      {"cOldPw", QRect(101, 24, 127, 23)},   {"cNewPw", QRect(101, 51, 127, 23)},
-      {"cCnfPw", QRect(101, 78, 127, 23)},   {"btnChange", QRect(15, 109, 101, 28)},
-      {"btnExit", QRect(120, 109, 101, 28)}, {"lTitle1", QRect(10, 24, 87, 21)},
-      {"lTitle2", QRect(10, 51, 87, 21)},    {"lTitle3", QRect(10, 78, 87, 21)},
-  };
-  for (const Place& p : places) {
-    auto* w = panel->findChild<QWidget*>(QString::fromLatin1(p.name));
-    ASSERT_NE(w, nullptr) << p.name;
-    EXPECT_EQ(w->parentWidget(), panel) << p.name;
-    EXPECT_EQ(w->geometry(), p.rect) << p.name;
-    EXPECT_TRUE(w->isVisible()) << p.name;
-  }
+  dialogs_test::ExpectPlaces(panel, {
+                                        {"cOldPw", QRect(101, 24, 127, 23)},
+                                        {"cNewPw", QRect(101, 51, 127, 23)},
+                                        {"cCnfPw", QRect(101, 78, 127, 23)},
+                                        {"btnChange", QRect(15, 109, 101, 28)},
+                                        {"btnExit", QRect(120, 109, 101, 28)},
+                                        {"lTitle1", QRect(10, 24, 87, 21)},
+                                        {"lTitle2", QRect(10, 51, 87, 21)},
+                                        {"lTitle3", QRect(10, 78, 87, 21)},
+                                    });
   auto* t1 = dialog->findChild<TQOcx::lTitle*>("lTitle1");
   EXPECT_EQ(t1->caption(), "기 존 암 호");
   EXPECT_EQ(t1->colortype(), 3);
   EXPECT_EQ(dialog->findChild<TQOcx::lTitle*>("lTitle2")->caption(), "신 규 암 호");
   EXPECT_EQ(dialog->findChild<TQOcx::lTitle*>("lTitle3")->caption(), "암 호 확 인");
-  auto* change = dialog->findChild<TQOcx::btnButton*>("btnChange");
-  auto* exit = dialog->findChild<TQOcx::btnButton*>("btnExit");
-  EXPECT_EQ(change->caption(), "변   경");
-  EXPECT_EQ(change->imagetype(), 5);
-  EXPECT_EQ(exit->caption(), "종   료");
-  EXPECT_EQ(exit->imagetype(), 4);
+  dialogs_test::ExpectChangeAndExitButtons(dialog.get());
 
   for (const char* name : {"cOldPw", "cNewPw", "cCnfPw"}) {
     QLineEdit* box = Box(dialog.get(), name);

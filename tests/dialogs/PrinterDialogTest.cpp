@@ -5,16 +5,15 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QScreen>
 #include <QTest>
 #include <map>
 
+#include "dialogs/DialogChecks.h"
 #include "dialogs/PrivateCupsd.h"
 #include "platform/KeyStore.h"
 #include "platform/linux/CupsPrinters.h"
 #include "printing/frmPrtSet.h"
 #include "settings/Settings.h"
-#include "shell/gui/ShapeWindow.h"
 #include "shell/gui/TQOcx.h"
 #include "support/TempMachineRoot.h"
 
@@ -87,9 +86,7 @@ class PrinterDialogTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!PrivateCupsd::Available()) return;
     server_ = new PrivateCupsd();
-    server_->AddQueue("zeta", "file:///dev/null", "raw");
-    server_->AddQueue("Alpha", "socket://127.0.0.1:9101", "drv:///sample.drv/generic.ppd");
-    server_->AddQueue("mid", "socket://127.0.0.1:9102", "drv:///sample.drv/generpcl.ppd");
+    server_->AddSampleQueues();
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -141,47 +138,25 @@ const Stored kStoredWithBlanks = {"  mid  ", " OldLaser ", "  lpt1:  ", " usb://
 
 TEST_F(PrinterDialogTest, WindowHasItsControlsAtTheirPlacesWithTheHiddenOnesHidden) {
   auto dialog = Open();
-  EXPECT_EQ(dialog->size(), QSize(323, 99));  // 4845 x 1485 twips
-  const QRect screen = dialog->screen()->geometry();
-  EXPECT_LE(std::abs(dialog->frameGeometry().center().x() - screen.center().x()), 1) << "centred";
-  EXPECT_LE(std::abs(dialog->frameGeometry().center().y() - screen.center().y()), 1) << "centred";
-  EXPECT_EQ(dialog->windowTitle(), "Form1");
-  EXPECT_TRUE(dialog->windowFlags() & Qt::FramelessWindowHint);
-  EXPECT_EQ(dialog->mask(), QRegion(tq::gui::ShapePolygon(4845, 1485), Qt::OddEvenFill));
-
-  auto* panel = dialog->findChild<TQOcx::xPanel*>("xPanel1");
+  TQOcx::xPanel* panel = dialogs_test::ExpectDialogFrame(dialog.get(), 4845, 1485, "프린터 설정");
   ASSERT_NE(panel, nullptr);
-  EXPECT_EQ(panel->caption(), "프린터 설정");
-  EXPECT_EQ(panel->geometry(), QRect(0, 0, 323, 99));
-  EXPECT_EQ(panel->backcolor(), QColor(0xE0, 0xE0, 0xE0));
-
-  struct Place {
-    const char* name;
-    QRect rect;  // pixels, from twips
-    bool visible;
-  };
-  const Place places[] = {
-      {"lTitle2", QRect(10, 27, 87, 21), true},      {"cPrtDeviceB", QRect(100, 27, 210, 20), true},
-      {"btnChange", QRect(103, 58, 101, 28), true},  {"btnExit", QRect(208, 58, 101, 28), true},
-      {"lTitle1", QRect(10, 49, 87, 21), false},     {"cPrtDeviceA", QRect(100, 49, 210, 20), false},
-      {"cPrtPortB", QRect(4, 27, 60, 20), false},    {"cPrtDriverB", QRect(42, 27, 60, 20), false},
-      {"cPrtDriverA", QRect(38, 48, 60, 20), false}, {"cPrtPortA", QRect(0, 48, 60, 20), false},
-  };
-  for (const Place& p : places) {
-    auto* w = panel->findChild<QWidget*>(QString::fromLatin1(p.name));
-    ASSERT_NE(w, nullptr) << p.name;
-    EXPECT_EQ(w->parentWidget(), panel) << p.name;
-    EXPECT_EQ(w->geometry(), p.rect) << p.name;
-    EXPECT_EQ(w->isVisible(), p.visible) << p.name;
-  }
+  dialogs_test::ExpectPlaces(panel, {
+                                        {"lTitle2", QRect(10, 27, 87, 21), true},
+                                        {"cPrtDeviceB", QRect(100, 27, 210, 20), true},
+                                        {"btnChange", QRect(103, 58, 101, 28), true},
+                                        {"btnExit", QRect(208, 58, 101, 28), true},
+                                        {"lTitle1", QRect(10, 49, 87, 21), false},
+                                        {"cPrtDeviceA", QRect(100, 49, 210, 20), false},
+                                        {"cPrtPortB", QRect(4, 27, 60, 20), false},
+                                        {"cPrtDriverB", QRect(42, 27, 60, 20), false},
+                                        {"cPrtDriverA", QRect(38, 48, 60, 20), false},
+                                        {"cPrtPortA", QRect(0, 48, 60, 20), false},
+                                    });
   EXPECT_EQ(dialog->findChild<TQOcx::lTitle*>("lTitle2")->caption(), "보조 프린터");
   EXPECT_EQ(dialog->findChild<TQOcx::lTitle*>("lTitle1")->caption(), "기본 프린터");
+  dialogs_test::ExpectChangeAndExitButtons(dialog.get());
   auto* change = dialog->findChild<TQOcx::btnButton*>("btnChange");
   auto* exit = dialog->findChild<TQOcx::btnButton*>("btnExit");
-  EXPECT_EQ(change->caption(), "변   경");
-  EXPECT_EQ(change->imagetype(), 5);
-  EXPECT_EQ(exit->caption(), "종   료");
-  EXPECT_EQ(exit->imagetype(), 4);
   for (const char* name : kCombos) EXPECT_TRUE(Box(dialog.get(), name)->isEditable()) << name;
 
   // Tab order: the hidden primary box first, then the visible ones, then the hidden lists.

@@ -177,6 +177,14 @@ class PrivateCupsd {
   }
 
   // lpadmin -p NAME -E -v URI -m MODEL, against this server.
+  // The three queues both dialog suites list, added out of order and in mixed case: the list
+  // must not depend on either.
+  void AddSampleQueues() {
+    AddQueue("zeta", "file:///dev/null", "raw");
+    AddQueue("Alpha", "socket://127.0.0.1:9101", "drv:///sample.drv/generic.ppd");
+    AddQueue("mid", "socket://127.0.0.1:9102", "drv:///sample.drv/generpcl.ppd");
+  }
+
   void AddQueue(const std::string& name, const std::string& uri, const std::string& model) {
     PointClientsHere();
     const int rc =
