@@ -5,11 +5,10 @@
 
 #include "ResidentMemory.h"
 #include "database/RunState.h"
+#include "platform/Downloader.h"
 #include "platform/PlatformServices.h"
-#include "platform/linux/CurlDownloader.h"
-#include "platform/linux/PosixLauncher.h"
-#include "platform/linux/ProcProcessTable.h"
-#include "platform/linux/X11WindowActivator.h"
+#include "platform/ProcessLauncher.h"
+#include "platform/ProcessTable.h"
 #include "settings/Settings.h"
 #include "shell/frmMain.h"
 #include "shell/frmMenu.h"
@@ -27,10 +26,10 @@ int main(int argc, char** argv) {
 
   tq::PlatformServices services;
   services.messages = std::make_unique<RecordingMessageBoxes>();
-  services.launcher = tq::MakePosixLauncher();
-  services.downloaders = tq::MakeCurlDownloaderFactory();
-  services.processes = tq::MakeProcProcessTable();
-  services.windows = tq::MakeX11WindowActivator();
+  services.launcher = tq::MakeProcessLauncher();
+  services.downloaders = tq::MakeDownloaderFactory();
+  services.processes = tq::MakeProcessTable();
+  services.windows = tq::MakeWindowActivator();
   tq::RunState run;
   run.CurrentUserCode = "hong";
   run.CurrentUserName = "홍길동";

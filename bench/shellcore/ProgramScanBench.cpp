@@ -13,7 +13,7 @@ namespace {
 
 class NoWindows : public tq::WindowActivator {
  public:
-  bool Activate(pid_t) override { return false; }
+  bool Activate(tq::ProcessId) override { return false; }
 };
 
 // 2,000 processes of this user, as a busy desktop might show them: mostly native programs, some

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/Downloader.h"
 #include "platform/PlatformServices.h"
-#include "platform/linux/CurlDownloader.h"
-#include "platform/linux/PosixLauncher.h"
+#include "platform/ProcessLauncher.h"
 #include "settings/Settings.h"
 #include "startup/UpdatePass.h"
 #include "startup/UpdateServer.h"
@@ -58,8 +58,8 @@ int main() {
 
   tq::PlatformServices services;
   services.programFolder = program.string();
-  services.downloaders = tq::MakeCurlDownloaderFactory();
-  services.launcher = tq::MakePosixLauncher();
+  services.downloaders = tq::MakeDownloaderFactory();
+  services.launcher = tq::MakeProcessLauncher();
   auto noProgress = [](int) {};
   tq::RunUpdatePass(services, noProgress);  // fetches everything once
   const int before = server.notModified();

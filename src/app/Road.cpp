@@ -6,14 +6,14 @@
 
 #include "Artwork.h"
 #include "database/RunState.h"
+#include "look/QtMessageBoxes.h"
 #include "platform/PlatformServices.h"
+#include "platform/SingleInstance.h"
 #include "printing/frmPrtSet.h"
 #include "shell/frmMain.h"
 #include "shell/frmMenu.h"
-#include "shell/gui/QtMessageBoxes.h"
 #include "signin/frmLogin.h"
 #include "signin/frmPwChg.h"
-#include "startup/SingleInstance.h"
 #include "startup/frmInit.h"
 
 Road::Road(tq::PlatformServices& services, tq::RunState& run, tq::SingleInstance* instance)
@@ -97,7 +97,7 @@ int RunProgram(int argc, char** argv, const std::function<void(Road&)>& beforeSt
   tq::gui::InstallKoreanTranslations();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/art/icon.png")));
 
-  std::unique_ptr<tq::PlatformServices> services = tq::MakeLinuxPlatformServices();
+  std::unique_ptr<tq::PlatformServices> services = tq::MakePlatformServices();
   services->messages = std::make_unique<tq::gui::QtMessageBoxes>();
   tq::RunState run;
 

@@ -7,6 +7,7 @@
 
 #include "platform/Codepage.h"
 #include "platform/KeyStore.h"
+#include "platform/Paths.h"
 #include "settings/ConnectionFile.h"
 #include "settings/Settings.h"
 
@@ -19,7 +20,6 @@ constexpr std::string_view kAliasKey = "SOFTWARE\\Microsoft\\MSSQLServer\\Client
 constexpr std::string_view kProtocolKey = "SOFTWARE\\Microsoft\\MSSQLServer\\Client\\TDS";
 constexpr std::string_view kDataSourceListKey = "SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources";
 constexpr std::string_view kDataSourceName = "TQCONF";
-constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
 
 // A string value as the store keeps text: CP949 bytes without a terminating NUL. A failed
 // write is passed over.
@@ -33,7 +33,7 @@ void RegisterDataSource() {
   // Everything is read before anything is written: a connection file that cannot be read
   // leaves the store untouched.
   const std::string database = ReadConnectionField(DatabaseName);
-  const std::string driver = SystemDirectory() + kSeparator + "SQLSRV32.DLL";
+  const std::string driver = JoinPath(SystemDirectory(), "SQLSRV32.DLL");
   const std::string login = ReadConnectionField(LoginId);
   const std::string server = ReadConnectionField(ServerName);
   const std::string alias = "DBMSSOCN," + ReadConnectionField(ServerName) + ",1433";

@@ -1,4 +1,8 @@
 #pragma once
+// Windows' ODBC headers need the Windows types declared first.
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,5 +32,39 @@ class DownloaderFactory {
   // Throws DownloadError when no downloader can be made.
   virtual std::unique_ptr<DownloaderComponent> Create() = 0;
 };
+
+// A fetched file that failed its signature check (or came without one while an update key is
+// provisioned). The file was not installed; the old copy stays. what() names the file.
+class SignatureError : public DownloadError {
+ public:
+  SignatureError(std::string fileName, const std::string& message)
+      : DownloadError(message), fileName_(std::move(fileName)) {}
+  const std::string& fileName() const { return fileName_; }
+
+ private:
+  std::string fileName_;
+};
+
+struct DownloaderOptions {
+  // How long a transfer may take before the server counts as unreachable. A dead server must
+  // not freeze start-up; tests shorten these.
+  long connectTimeoutSec = 10;
+  long lowSpeedTimeSec = 30;  // below 1 byte/s for this long ends the transfer
+  long totalTimeoutSec = 600;
+  // The provisioned update key's text, asked for at every fetch (empty: none provisioned).
+  // Without this function no file is checked.
+  std::function<std::string()> updateKey;
+};
+
+// The platform's downloader (on Linux over libcurl: http, https, file:// and plain folder
+// locations).
+//
+// Signed components: when the update key is an Ed25519 public key, written as standard base64
+// of its 32 bytes (44 characters, as `tqsign keygen` writes it), every file that is fetched must
+// come with FILE.sig beside it on the server: the 64-byte detached signature, raw. A file whose
+// signature is missing or wrong is not installed and SignatureError is raised. A file that is
+// already current (not fetched) is not checked again. A key that is set but is not such a key
+// is a misconfiguration (DownloadError).
+std::unique_ptr<DownloaderFactory> MakeDownloaderFactory(DownloaderOptions options = {});
 
 }  // namespace tq

@@ -2,11 +2,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/ComponentRegistration.h"
 #include "platform/Downloader.h"
 #include "platform/MessageBoxService.h"
 #include "platform/Printers.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/ProcessTable.h"
+#include "platform/WebBrowser.h"
 
 namespace tq {
 
@@ -19,17 +21,18 @@ struct PlatformServices {
   std::unique_ptr<ProcessTable> processes;
   std::unique_ptr<WindowActivator> windows;
   std::unique_ptr<PrinterList> printers;
+  std::unique_ptr<ComponentRegistration> registration;
+  std::unique_ptr<WebBrowser> browser;
   // The folder of the running executable, without a trailing separator (the program folder),
   // and the executable itself (what a restart starts).
   std::string programFolder;
   std::string executablePath;
-  // The program that opens a web address in the desktop's browser.
-  std::string browserProgram = "xdg-open";
 };
 
-// The Linux services: real launcher, libcurl downloader, /proc process table, X11 activation,
-// CUPS printers, and the folder of /proc/self/exe. The message-box service is left empty: the
-// program's main puts the Qt one in.
-std::unique_ptr<PlatformServices> MakeLinuxPlatformServices();
+// The platform's services: launcher, downloader (checking signatures with the update key the
+// settings hold), process table, window activation, printers, component registration, browser,
+// and the running executable's folder. The message-box service is left empty: the program's
+// main puts the Qt one in.
+std::unique_ptr<PlatformServices> MakePlatformServices();
 
 }  // namespace tq

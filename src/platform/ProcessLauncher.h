@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,5 +25,11 @@ class ProcessLauncher {
   // argv[0] is the program path. Throws StartError when the program cannot be started.
   virtual void Start(const std::vector<std::string>& argv, WindowStyle style) = 0;
 };
+
+// The platform's launcher. On Linux: posix_spawn from the argument vector (argv[0] with a '/' is
+// a path, a bare name is looked up on PATH); the child runs in a session of its own, so signals
+// meant for this program do not reach it, and a thread of ours reaps it. WindowStyle has no
+// meaning there.
+std::unique_ptr<ProcessLauncher> MakeProcessLauncher();
 
 }  // namespace tq

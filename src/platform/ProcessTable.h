@@ -1,24 +1,29 @@
 #pragma once
-#include <sys/types.h>
-
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tq {
 
+// A process id as the platform numbers processes (Linux pid_t, Windows DWORD both fit).
+using ProcessId = std::int64_t;
+
+// When a process started, in units only the platform reads (Linux: clock ticks after boot;
+// Windows: the creation time). Two processes that share an id never share a start mark.
+using ProcessStartMark = std::uint64_t;
+
 // One running process as a user would see it in a process list.
 struct ProcessEntry {
-  pid_t pid = 0;
+  ProcessId pid = 0;
   std::string exeName;  // the executable's file name as a user sees it (may carry a path)
-  // When the process started, in the platform's own units (Linux: clock ticks after boot, from
-  // /proc/PID/stat). Terminate ends a process only while its id still carries this start mark,
-  // so an id reused by another process meanwhile is never hit.
-  std::uint64_t startTime = 0;
+  // Terminate ends a process only while its id still carries this start mark, so an id reused
+  // by another process meanwhile is never hit.
+  ProcessStartMark startMark = 0;
 };
 
-// The machine's process list and the means to end a process. The Linux one reads /proc (its
-// root is a parameter, so tests and benchmarks can hand a made-up one).
+// The machine's process list and the means to end a process.
 class ProcessTable {
  public:
   virtual ~ProcessTable() = default;
@@ -36,7 +41,15 @@ class WindowActivator {
  public:
   virtual ~WindowActivator() = default;
   // True when a window of the process was found and asked to come to the front.
-  virtual bool Activate(pid_t pid) = 0;
+  virtual bool Activate(ProcessId pid) = 0;
 };
+
+// The platform's process list. `grace` is the whole time Terminate may take: a polite request,
+// and a forced end for whatever is still alive when most of it has passed.
+std::unique_ptr<ProcessTable> MakeProcessTable(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+
+// The platform's window activation (on X11 through _NET_ACTIVE_WINDOW, over a connection of its
+// own for each call; without a display it finds nothing and answers false).
+std::unique_ptr<WindowActivator> MakeWindowActivator();
 
 }  // namespace tq

@@ -3,11 +3,11 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include "look/ShapeWindow.h"
+#include "look/TQOcx.h"
+#include "look/Twips.h"
+#include "look/WindowLook.h"
 #include "settings/Settings.h"
-#include "shell/gui/ShapeWindow.h"
-#include "shell/gui/TQOcx.h"
-#include "shell/gui/Twips.h"
-#include "shell/gui/WindowLook.h"
 
 using tq::gui::Px;
 using tq::gui::TwipsRect;

@@ -1,6 +1,5 @@
 #pragma once
-#include "shell/gui/SkinnedDialog.h"
-
+#include "look/SkinnedDialog.h"
 #include "platform/Printers.h"
 
 class QComboBox;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/Codepage.h"
+#include "platform/Paths.h"
 #include "settings/ConnectionFileFormat.h"
 #include "settings/ConnectionFileReader.h"
 #include "settings/ScrambleGenerator.h"
@@ -100,15 +101,16 @@ std::string CutField(std::string_view record, int field) {
 
 }  // namespace connfile
 
-std::string ConnectionFilePath() { return SystemDirectory() + "/" + std::string(kConnectionFileName); }
+std::string ConnectionFilePath() { return JoinPath(SystemDirectory(), kConnectionFileName); }
 
 std::string ReadConnectionField(int32_t field) {
   const std::string path = ConnectionFilePath();
   std::string bytes;
   {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw ConnectionFileError("cannot read the connection file " + path);
-    std::ifstream in(path, std::ios::binary);
+    if (std::filesystem::is_directory(NativePath(path), ec))
+      throw ConnectionFileError("cannot read the connection file " + path);
+    std::ifstream in(NativePath(path), std::ios::binary);
     if (!in) throw ConnectionFileError("cannot open the connection file " + path);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) throw ConnectionFileError("cannot read the connection file " + path);

@@ -6,6 +6,7 @@
 #include "platform/MessageBoxService.h"
 #include "platform/PlatformServices.h"
 #include "platform/ProcessLauncher.h"
+#include "platform/WebBrowser.h"
 
 namespace tq {
 
@@ -69,9 +70,9 @@ std::optional<std::string> HomepageUrl(std::string_view address) {
 void OpenHomepage(PlatformServices& services, std::string_view address) {
   std::optional<std::string> url = HomepageUrl(address);
   bool opened = false;
-  if (url && services.launcher) {
+  if (url && services.browser) {
     try {
-      services.launcher->Start({services.browserProgram, *url}, WindowStyle::Minimized);
+      services.browser->Open(*url);
       opened = true;
     } catch (const StartError&) {
       opened = false;

@@ -19,8 +19,7 @@ inline constexpr std::string_view kNoBrowserMessage =
 // read it as an option.
 std::optional<std::string> HomepageUrl(std::string_view address);
 
-// Opens the address in the desktop's browser (services.browserProgram, started through
-// services.launcher with the address as its one argument, not waited for). An address that is
+// Opens the address in the desktop's browser (services.browser, not waited for). An address that is
 // not a web address, or a browser that cannot be started, gets the message above with the
 // address; the failure goes no further.
 void OpenHomepage(PlatformServices& services, std::string_view address);

@@ -15,6 +15,9 @@
 #include "Artwork.h"
 #include "database/DataSource.h"
 #include "database/RunState.h"
+#include "look/TQOcx.h"
+#include "look/Twips.h"
+#include "look/WindowLook.h"
 #include "platform/Downloader.h"
 #include "platform/MessageBoxService.h"
 #include "platform/PlatformServices.h"
@@ -23,9 +26,6 @@
 #include "settings/Settings.h"
 #include "shell/OpenHomepage.h"
 #include "shell/ProgramControl.h"
-#include "shell/gui/TQOcx.h"
-#include "shell/gui/Twips.h"
-#include "shell/gui/WindowLook.h"
 #include "startup/FetchComponent.h"
 
 using tq::gui::Px;

@@ -13,13 +13,14 @@
 #include "Artwork.h"
 #include "database/Database.h"
 #include "database/RunState.h"
+#include "look/ShapeWindow.h"
+#include "look/TQOcx.h"
+#include "look/Twips.h"
+#include "look/WindowLook.h"
+#include "platform/Paths.h"
 #include "platform/PlatformServices.h"
 #include "settings/ConnectionFile.h"
 #include "settings/Settings.h"
-#include "shell/gui/ShapeWindow.h"
-#include "shell/gui/TQOcx.h"
-#include "shell/gui/Twips.h"
-#include "shell/gui/WindowLook.h"
 
 using tq::gui::TwipsRect;
 
@@ -169,7 +170,7 @@ bool frmLogin::Load() {
 }
 
 void frmLogin::StartConfigurationProgram() {
-  const std::string program = tq::ReadSetting(tq::REG_APPLOC) + "/TQCONN.EXE";
+  const std::string program = tq::JoinPath(tq::ReadSetting(tq::REG_APPLOC), "TQCONN.EXE");
   if (IsPlainFile(program)) {
     try {
       services_.launcher->Start({program}, tq::WindowStyle::Normal);

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "database/Database.h"
-#include "shell/gui/ShapeWindow.h"
-#include "shell/gui/TQOcx.h"
-#include "shell/gui/Twips.h"
-#include "shell/gui/WindowLook.h"
+#include "look/ShapeWindow.h"
+#include "look/TQOcx.h"
+#include "look/Twips.h"
+#include "look/WindowLook.h"
 
 using tq::gui::Px;
 using tq::gui::TwipsRect;

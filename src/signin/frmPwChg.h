@@ -1,7 +1,6 @@
 #pragma once
-#include "shell/gui/SkinnedDialog.h"
-
 #include "database/RunState.h"
+#include "look/SkinnedDialog.h"
 #include "platform/MessageBoxService.h"
 
 class QLineEdit;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/Paths.h"
 #include "platform/PlatformServices.h"
 #include "settings/Settings.h"
 
@@ -17,10 +18,7 @@ std::string_view TrimSpaces(std::string_view s) {
 
 // The folder trimmed of spaces with exactly one separator after it, and the file name.
 std::string ProgramPath(std::string_view folder, std::string_view fileName) {
-  std::string path(TrimSpaces(folder));
-  if (path.empty() || path.back() != '/') path += '/';
-  path += fileName;
-  return path;
+  return JoinPath(TrimSpaces(folder), fileName);
 }
 
 // A program that came over the network (or from a share) may arrive without its execute right:
@@ -28,12 +26,12 @@ std::string ProgramPath(std::string_view folder, std::string_view fileName) {
 void MakeExecutable(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::perms p = fs::status(path, ec).permissions();
+  fs::perms p = fs::status(NativePath(path), ec).permissions();
   if (ec) return;
   fs::perms add = fs::perms::owner_exec;
   if ((p & fs::perms::group_read) != fs::perms::none) add |= fs::perms::group_exec;
   if ((p & fs::perms::others_read) != fs::perms::none) add |= fs::perms::others_exec;
-  if ((p & add) != add) fs::permissions(path, add, fs::perm_options::add, ec);
+  if ((p & add) != add) fs::permissions(NativePath(path), add, fs::perm_options::add, ec);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ inline constexpr std::string_view kDownloaderFile = "TQDown.DLL";
 inline constexpr std::string_view kComponentFiles[] = {"TQOCX.OCX", "TQDLL.DLL", "TQRDO.DLL"};
 inline constexpr std::string_view kStartupPicture = "MainBack.jpg";
 
-// Starts the registration of a file in the system folder: [sysdir/regsvr32, "/s", sysdir/FILE],
-// minimized, not waited for. Where no executable regsvr32 is in the system folder there is
-// nothing to register on this platform, and nothing is started. StartError goes to the caller.
+// Registers a file in the system folder through the platform's component registration (on
+// Windows the system folder's regsvr32, minimized, not waited for; nothing on Linux). StartError
+// goes to the caller.
 void RegisterComponent(PlatformServices& services, std::string_view fileName);
 
 // The update pass: with REG_HTTPLOC set, registers the downloader, fetches and registers the

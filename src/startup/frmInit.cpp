@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "Artwork.h"
+#include "look/TQOcx.h"
+#include "look/Twips.h"
+#include "look/WindowLook.h"
 #include "platform/PlatformServices.h"
-#include "shell/gui/TQOcx.h"
-#include "shell/gui/Twips.h"
-#include "shell/gui/WindowLook.h"
-#include "startup/SingleInstance.h"
+#include "platform/SingleInstance.h"
 #include "startup/UpdatePass.h"
 
 namespace {
@@ -147,16 +147,16 @@ void frmInit::RunUpdatePass() {
 void frmInit::Restart() {
   hide();
   // The new copy gets the lock's descriptor: the lock is never free between the two copies.
-  if (instance_) instance_->InheritByNextStart(true);
+  if (instance_) instance_->HandOverOnNextStart(true);
   try {
     services_.launcher->Start({services_.executablePath}, tq::WindowStyle::Normal);
   } catch (const std::exception& e) {
-    if (instance_) instance_->InheritByNextStart(false);
+    if (instance_) instance_->HandOverOnNextStart(false);
     Fail(QStringLiteral("프로그램을 다시 시작할 수 없습니다.\n") + QString::fromUtf8(e.what()));
     return;
   }
   // Programs started later (none by this copy, but to be sure) must not carry the lock away.
-  if (instance_) instance_->InheritByNextStart(false);
+  if (instance_) instance_->HandOverOnNextStart(false);
   emit restartStarted();
 }
 

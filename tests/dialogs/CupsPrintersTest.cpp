@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "dialogs/PrivateCupsd.h"
-#include "platform/linux/CupsPrinters.h"
+#include "platform/Printers.h"
 
 using dialogs_test::PrivateCupsd;
 using namespace std::chrono_literals;
@@ -39,7 +39,7 @@ class CupsPrintersTest : public ::testing::Test {
 PrivateCupsd* CupsPrintersTest::server_ = nullptr;
 
 TEST_F(CupsPrintersTest, ListsEveryQueueWithItsDeviceUriAndMakeAndModelSortedByName) {
-  const auto printers = tq::MakeCupsPrinterList()->InstalledPrinters();
+  const auto printers = tq::MakePrinterList()->InstalledPrinters();
   ASSERT_EQ(printers.size(), 3u);
   EXPECT_EQ(printers[0].deviceName, "Alpha");
   EXPECT_EQ(printers[0].port, "socket://127.0.0.1:9101");
@@ -52,13 +52,13 @@ TEST_F(CupsPrintersTest, ListsEveryQueueWithItsDeviceUriAndMakeAndModelSortedByN
   EXPECT_EQ(printers[2].driver, "Local Raw Printer");
 
   // Asked again, the same answer in the same order.
-  const auto again = tq::MakeCupsPrinterList()->InstalledPrinters();
+  const auto again = tq::MakePrinterList()->InstalledPrinters();
   EXPECT_EQ(Names(again), Names(printers));
 }
 
 TEST_F(CupsPrintersTest, SavedInstancesFollowTheirQueueAsNameSlashInstance) {
   server_->WriteClientOptions("Dest zeta/draft\nDest Alpha/duplex sides=two-sided-long-edge\nDest Alpha/booklet\n");
-  const auto printers = tq::MakeCupsPrinterList()->InstalledPrinters();
+  const auto printers = tq::MakePrinterList()->InstalledPrinters();
   EXPECT_EQ(Names(printers),
             (std::vector<std::string>{"Alpha", "Alpha/booklet", "Alpha/duplex", "mid", "zeta", "zeta/draft"}));
   // An instance prints through its queue: same port and driver.
@@ -72,7 +72,7 @@ TEST_F(CupsPrintersTest, SavedInstancesFollowTheirQueueAsNameSlashInstance) {
 TEST(CupsPrintersDown, AClosedPortGivesAnEmptyList) {
   const int port = dialogs_test::FreeLoopbackPort();
   ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
-  EXPECT_TRUE(tq::MakeCupsPrinterList()->InstalledPrinters().empty());
+  EXPECT_TRUE(tq::MakePrinterList()->InstalledPrinters().empty());
 }
 
 // A server that takes the connection and never answers is given up on at the deadline (the
@@ -88,7 +88,7 @@ TEST(CupsPrintersDown, AServerThatNeverAnswersGivesAnEmptyList) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
 
-  EXPECT_TRUE(tq::MakeCupsPrinterList(300ms)->InstalledPrinters().empty());
+  EXPECT_TRUE(tq::MakePrinterList(300ms)->InstalledPrinters().empty());
   ::close(fd);
 }
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "shell/gui/ShapeWindow.h"
-#include "shell/gui/TQOcx.h"
+#include "look/ShapeWindow.h"
+#include "look/TQOcx.h"
 
 namespace dialogs_test {
 

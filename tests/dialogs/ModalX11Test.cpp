@@ -11,10 +11,10 @@
 
 #include "database/RunState.h"
 #include "dialogs/PrivateCupsd.h"
-#include "platform/linux/CupsPrinters.h"
+#include "look/TQOcx.h"
+#include "platform/Printers.h"
 #include "printing/frmPrtSet.h"
 #include "settings/Settings.h"
-#include "shell/gui/TQOcx.h"
 #include "signin/frmPwChg.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/TempMachineRoot.h"
@@ -70,7 +70,7 @@ TEST(ModalDialogsUnderX11, PrinterDialog) {
   TempMachineRoot root;
   ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(dialogs_test::FreeLoopbackPort())).c_str(), 1);
   tq::WriteSetting(tq::REG_PRTSETDEVICEB, "kept");
-  auto printers = tq::MakeCupsPrinterList();
+  auto printers = tq::MakePrinterList();
   frmPrtSet dialog(*printers);
   int result = -1;
   const Seen seen = ExecAndLeave(dialog, &result);

@@ -10,7 +10,7 @@
 #include "database/Database.h"
 #include "database/RunState.h"
 #include "dialogs/DialogChecks.h"
-#include "shell/gui/TQOcx.h"
+#include "look/TQOcx.h"
 #include "signin/frmPwChg.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/StandinFixture.h"

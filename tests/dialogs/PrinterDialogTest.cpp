@@ -10,11 +10,11 @@
 
 #include "dialogs/DialogChecks.h"
 #include "dialogs/PrivateCupsd.h"
+#include "look/TQOcx.h"
 #include "platform/KeyStore.h"
-#include "platform/linux/CupsPrinters.h"
+#include "platform/Printers.h"
 #include "printing/frmPrtSet.h"
 #include "settings/Settings.h"
-#include "shell/gui/TQOcx.h"
 #include "support/TempMachineRoot.h"
 
 using dialogs_test::PrivateCupsd;
@@ -124,7 +124,7 @@ class PrinterDialogTest : public ::testing::Test {
 
   static PrivateCupsd* server_;
   TempMachineRoot root_;
-  std::unique_ptr<tq::PrinterList> printers_ = tq::MakeCupsPrinterList();
+  std::unique_ptr<tq::PrinterList> printers_ = tq::MakePrinterList();
 };
 PrivateCupsd* PrinterDialogTest::server_ = nullptr;
 

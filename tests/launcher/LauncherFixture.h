@@ -17,9 +17,10 @@
 
 #include "LauncherTestSupport.h"
 #include "database/RunState.h"
+#include "platform/Downloader.h"
 #include "platform/PlatformServices.h"
-#include "platform/linux/CurlDownloader.h"
-#include "platform/linux/PosixLauncher.h"
+#include "platform/ProcessLauncher.h"
+#include "platform/linux/DesktopBrowser.h"
 #include "settings/Settings.h"
 #include "shell/frmMain.h"
 #include "support/ConnectionFileWriter.h"
@@ -45,11 +46,11 @@ class ListedProcesses : public tq::ProcessTable {
 
 class RecordingActivator : public tq::WindowActivator {
  public:
-  bool Activate(pid_t pid) override {
+  bool Activate(tq::ProcessId pid) override {
     activated.push_back(pid);
     return true;
   }
-  std::vector<pid_t> activated;
+  std::vector<tq::ProcessId> activated;
 };
 
 // A download location on 127.0.0.1 serving files from memory, counting requests per path.
@@ -106,8 +107,9 @@ struct LauncherMachine {
     std::filesystem::create_directories(programFolder);
 
     services.messages = std::unique_ptr<tq::MessageBoxService>(boxes = new RecordingMessageBoxes);
-    services.launcher = tq::MakePosixLauncher();
-    services.downloaders = tq::MakeCurlDownloaderFactory({5, 5, 30});
+    services.launcher = tq::MakeProcessLauncher();
+    services.downloaders =
+        tq::MakeDownloaderFactory({.connectTimeoutSec = 5, .lowSpeedTimeSec = 5, .totalTimeoutSec = 30});
     services.processes = std::unique_ptr<tq::ProcessTable>(processes = new ListedProcesses);
     services.windows = std::unique_ptr<tq::WindowActivator>(windows = new RecordingActivator);
     services.programFolder = programFolder.string();

@@ -13,8 +13,7 @@
 #include <set>
 
 #include "LauncherFixture.h"
-#include "platform/linux/ProcProcessTable.h"
-#include "platform/linux/X11WindowActivator.h"
+#include "platform/ProcessTable.h"
 
 extern char** environ;
 
@@ -25,7 +24,7 @@ namespace {
 // The real process list and termination, narrowed to the given processes.
 class OwnChildren : public tq::ProcessTable {
  public:
-  explicit OwnChildren(std::set<pid_t>& pids) : pids_(pids), real_(tq::MakeProcProcessTable()) {}
+  explicit OwnChildren(std::set<pid_t>& pids) : pids_(pids), real_(tq::MakeProcessTable()) {}
   std::vector<tq::ProcessEntry> Snapshot() override {
     std::vector<tq::ProcessEntry> own;
     for (auto& p : real_->Snapshot())
@@ -44,7 +43,7 @@ class LauncherWithRunningPrograms : public ::testing::Test {
   void SetUp() override {
     m.services.processes = std::make_unique<OwnChildren>(children);
     // No display here: a running copy is found but has no window to bring forward.
-    m.services.windows = tq::MakeX11WindowActivator();
+    m.services.windows = tq::MakeWindowActivator();
     launcher = std::make_unique<frmMain>(m.services, m.run);
     launcher->Load();
     launcher->setTrayIconPresent(true);

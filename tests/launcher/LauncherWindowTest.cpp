@@ -187,7 +187,7 @@ TEST_F(LauncherWindow, RunningProgramIsBroughtForwardAndNothingIsFetched) {
     EXPECT_FALSE(launcher->isVisible());
     EXPECT_FALSE(m.run.MainVisible);
   }
-  EXPECT_EQ(m.windows->activated, (std::vector<pid_t>{4101, 4102, 4103, 4104, 4105}));
+  EXPECT_EQ(m.windows->activated, (std::vector<tq::ProcessId>{4101, 4102, 4103, 4104, 4105}));
   for (const char* file : frmMain::kProgramFiles) EXPECT_EQ(m.location.Requests(file), 0) << file;
   EXPECT_TRUE(m.boxes->boxes.empty());
 }
@@ -276,13 +276,13 @@ TEST_F(LauncherWindow, HomepageEntryOpensTheStoredAddressInTheBrowser) {
   LoadAndShow();
   const auto record = m.folder.path() / "browser.args";
   WriteExecutable(m.folder.path() / "browser", RecorderScript(record));
-  m.services.browserProgram = (m.folder.path() / "browser").string();
+  m.services.browser = tq::MakeDesktopBrowser((m.folder.path() / "browser").string());
   tq::WriteSetting(tq::REG_HOMEPAGE, "www.golf.example.kr/main");
 
   Click(Entry(7));
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(record); }));
   EXPECT_EQ(*RecordedArgs(record),
-            (std::vector<std::string>{m.services.browserProgram, "http://www.golf.example.kr/main"}));
+            (std::vector<std::string>{(m.folder.path() / "browser").string(), "http://www.golf.example.kr/main"}));
   EXPECT_FALSE(launcher->isVisible());
   EXPECT_TRUE(m.boxes->boxes.empty());
 
@@ -304,7 +304,7 @@ TEST_F(LauncherWindow, WithoutATrayIconTheLauncherStaysOnScreen) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(launcher.get()));
   m.run.MainVisible = true;
   tq::WriteSetting(tq::REG_HOMEPAGE, "http://example.kr");
-  m.services.browserProgram = "/bin/true";
+  m.services.browser = tq::MakeDesktopBrowser("/bin/true");
   Click(Entry(7));
   EXPECT_TRUE(launcher->isVisible());
   EXPECT_TRUE(m.run.MainVisible);

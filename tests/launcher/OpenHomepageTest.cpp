@@ -7,7 +7,7 @@
 
 #include "LauncherTestSupport.h"
 #include "platform/PlatformServices.h"
-#include "platform/linux/PosixLauncher.h"
+#include "platform/linux/DesktopBrowser.h"
 #include "shell/OpenHomepage.h"
 #include "support/RecordingMessageBoxes.h"
 
@@ -61,15 +61,14 @@ INSTANTIATE_TEST_SUITE_P(Addresses, HomepageUrlTest,
                                            UrlCase{"http://a.com\nfile:///x", nullptr}, UrlCase{"www.a.com\t", nullptr},
                                            UrlCase{"a\x7f.com", nullptr}));
 
-// A fake browser: records its arguments; the real launcher starts it.
+// A fake browser program: records its arguments; the desktop's browser opener starts it.
 class OpenHomepageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     record = dir.path() / "browser.args";
     launchertest::WriteExecutable(dir.path() / "browser", launchertest::RecorderScript(record));
-    services.launcher = tq::MakePosixLauncher();
     services.messages = std::unique_ptr<tq::MessageBoxService>(boxes = new RecordingMessageBoxes);
-    services.browserProgram = (dir.path() / "browser").string();
+    services.browser = tq::MakeDesktopBrowser((dir.path() / "browser").string());
   }
   std::optional<std::vector<std::string>> WaitForBrowser() {
     if (!WaitUntil([&] { return std::filesystem::exists(record); })) return std::nullopt;
@@ -92,16 +91,16 @@ TEST_F(OpenHomepageTest, WebAddressGoesToTheBrowserAsOneArgument) {
   EXPECT_TRUE(boxes->boxes.empty());
 }
 
-// Records what would be started instead of starting it.
-class RecordingLauncher : public tq::ProcessLauncher {
+// Records what would be opened instead of opening it.
+class RecordingBrowser : public tq::WebBrowser {
  public:
-  void Start(const std::vector<std::string>& argv, tq::WindowStyle) override { starts.push_back(argv); }
-  std::vector<std::vector<std::string>> starts;
+  void Open(const std::string& url) override { opened.push_back(url); }
+  std::vector<std::string> opened;
 };
 
 TEST_F(OpenHomepageTest, OtherAddressesShowTheMessageAndStartNothing) {
-  auto* recording = new RecordingLauncher;
-  services.launcher.reset(recording);
+  auto* recording = new RecordingBrowser;
+  services.browser.reset(recording);
   for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "", "--version", "a\nb", "ftp://x.kr"}) {
     boxes->boxes.clear();
     tq::OpenHomepage(services, address);
@@ -112,15 +111,14 @@ TEST_F(OpenHomepageTest, OtherAddressesShowTheMessageAndStartNothing) {
     EXPECT_EQ(box.icon, tq::MsgIcon::Critical);
     EXPECT_EQ(box.buttons, tq::MsgButtons::Ok);
   }
-  EXPECT_TRUE(recording->starts.empty());
+  EXPECT_TRUE(recording->opened.empty());
 
   tq::OpenHomepage(services, "www.example.com");
-  ASSERT_EQ(recording->starts.size(), 1u);
-  EXPECT_EQ(recording->starts[0], (std::vector<std::string>{services.browserProgram, "http://www.example.com"}));
+  EXPECT_EQ(recording->opened, (std::vector<std::string>{"http://www.example.com"}));
 }
 
 TEST_F(OpenHomepageTest, BrowserThatCannotStartShowsTheMessage) {
-  services.browserProgram = (dir.path() / "no-such-browser").string();
+  services.browser = tq::MakeDesktopBrowser((dir.path() / "no-such-browser").string());
   tq::OpenHomepage(services, "www.example.com");
   ASSERT_EQ(boxes->boxes.size(), 1u);
   EXPECT_EQ(boxes->boxes[0].text, NoBrowserText("www.example.com"));

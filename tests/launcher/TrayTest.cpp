@@ -168,7 +168,7 @@ TEST_F(TrayClicks, WithoutATrayHostTheLauncherStaysAfterAnEntry) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
   EXPECT_FALSE(launcher->trayIconPresent());
   tq::WriteSetting(tq::REG_HOMEPAGE, "http://example.kr");
-  m.services.browserProgram = "/bin/true";
+  m.services.browser = tq::MakeDesktopBrowser("/bin/true");
   QTest::mouseClick(launcher->findChild<QLabel*>(QStringLiteral("ImgMnu7")), Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_TRUE(launcher->isVisible());
   EXPECT_TRUE(m.run.MainVisible);

@@ -88,7 +88,7 @@ TEST_F(TrayUnderX11, TheLauncherSitsAtTheTopRightAndTheEntryHidesIt) {
   EXPECT_EQ(launcher->frameGeometry().topRight(), QPoint(screen.right(), screen.top()));
   EXPECT_EQ(launcher->size(), QSize(133, 364));
   tq::WriteSetting(tq::REG_HOMEPAGE, "http://example.kr");
-  m.services.browserProgram = "/bin/true";
+  m.services.browser = tq::MakeDesktopBrowser("/bin/true");
   QTest::mouseClick(launcher->findChild<QLabel*>(QStringLiteral("ImgMnu7")), Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_FALSE(launcher->isVisible());
   EXPECT_FALSE(m.run.MainVisible);

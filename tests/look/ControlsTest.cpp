@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "shell/gui/TQOcx.h"
+#include "look/TQOcx.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "shell/gui/QtMessageBoxes.h"
+#include "look/QtMessageBoxes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QRegion>
 #include <QWidget>
 
-#include "shell/gui/ShapeWindow.h"
+#include "look/ShapeWindow.h"
 
 namespace {
 

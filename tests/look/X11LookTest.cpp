@@ -13,8 +13,8 @@
 #include <cstring>
 #include <memory>
 
-#include "shell/gui/ShapeWindow.h"
-#include "shell/gui/WindowLook.h"
+#include "look/ShapeWindow.h"
+#include "look/WindowLook.h"
 
 namespace {
 

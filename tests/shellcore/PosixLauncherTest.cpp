@@ -48,7 +48,7 @@ TEST(PosixLauncher, AFailedStartRaisesStartErrorNamingTheProgram) {
       dirs.dir().string(),                              // a folder
       "tq-no-such-program-on-path",                     // a bare name not on PATH
   };
-  auto launcher = tq::MakePosixLauncher();
+  auto launcher = tq::MakeProcessLauncher();
   for (const std::string& program : cases) {
     try {
       launcher->Start({program, "1"}, tq::WindowStyle::Normal);
@@ -104,8 +104,8 @@ TEST(PosixLauncher, TheChildRunsInASessionOfItsOwnAndFindsBareNamesOnPath) {
   // A bare program name is looked up on PATH; the open descriptor reaches it.
   int p[2];
   ASSERT_EQ(pipe(p), 0);
-  tq::MakePosixLauncher()->Start({"sh", "-c", "echo \"inherited $0\" >&" + std::to_string(p[1]), "ok"},
-                                 tq::WindowStyle::Minimized);
+  tq::MakeProcessLauncher()->Start({"sh", "-c", "echo \"inherited $0\" >&" + std::to_string(p[1]), "ok"},
+                                   tq::WindowStyle::Minimized);
   close(p[1]);
   EXPECT_EQ(tqtest::ReadLine(p[0], 10s), "inherited ok");
   close(p[0]);

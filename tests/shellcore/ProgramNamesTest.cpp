@@ -70,11 +70,11 @@ class ListedProcesses : public tq::ProcessTable {
 class RecordingWindows : public tq::WindowActivator {
  public:
   explicit RecordingWindows(bool hasWindow) : hasWindow_(hasWindow) {}
-  bool Activate(pid_t pid) override {
+  bool Activate(tq::ProcessId pid) override {
     asked.push_back(pid);
     return hasWindow_;
   }
-  std::vector<pid_t> asked;
+  std::vector<tq::ProcessId> asked;
 
  private:
   bool hasWindow_;
@@ -169,7 +169,7 @@ TEST(ProcProcessTable, NamesProcessesAsAUserSeesThemAndListsOnlyTheUsersOwn) {
       ADD_FAILURE() << "pid " << n.process.pid << " missing";
     } else {
       EXPECT_EQ(it->exeName, n.expected) << "pid " << n.process.pid;
-      EXPECT_EQ(it->startTime, n.process.startTime);
+      EXPECT_EQ(it->startMark, n.process.startTime);
     }
   }
 }
@@ -189,7 +189,7 @@ TEST(ProcProcessTable, ListsInAscendingProcessIdOrderAndCarriesTheStartMark) {
   std::vector<pid_t> pids;
   for (const auto& e : listed) {
     pids.push_back(e.pid);
-    EXPECT_EQ(e.startTime, static_cast<std::uint64_t>(e.pid) * 7);
+    EXPECT_EQ(e.startMark, static_cast<std::uint64_t>(e.pid) * 7);
   }
   EXPECT_THAT(pids, ElementsAre(2, 9, 99, 100, 1000));
 }

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/PosixLauncher.h"
+#include "platform/ProcessLauncher.h"
 
 #ifndef TQ_STANDIN_PATH
 #error "TQ_STANDIN_PATH names the stand-in program"
@@ -66,7 +66,7 @@ struct StandIn {
 
 class StandIns {
  public:
-  StandIns() : launcher_(tq::MakePosixLauncher()) {
+  StandIns() : launcher_(tq::MakeProcessLauncher()) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tqstandins.XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;

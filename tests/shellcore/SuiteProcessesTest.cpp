@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "platform/linux/ProcProcessTable.h"
+#include "platform/ProcessTable.h"
 #include "shell/ProgramControl.h"
 #include "shellcore/StandIns.h"
 
@@ -18,11 +18,11 @@ using ::testing::IsEmpty;
 
 class RecordingWindows : public tq::WindowActivator {
  public:
-  bool Activate(pid_t pid) override {
+  bool Activate(tq::ProcessId pid) override {
     asked.push_back(pid);
     return false;
   }
-  std::vector<pid_t> asked;
+  std::vector<tq::ProcessId> asked;
 };
 
 class SuiteProcesses : public ::testing::Test {
@@ -47,7 +47,7 @@ class SuiteProcesses : public ::testing::Test {
 
   tqtest::StandIns s;
   // A shorter grace than the program's, so the forced end does not slow the tests down.
-  std::unique_ptr<tq::ProcessTable> table = tq::MakeProcProcessTable("/proc", 800ms);
+  std::unique_ptr<tq::ProcessTable> table = tq::MakeProcessTable(800ms);
   tqtest::StandIn pay1, pay2, sale, xmis, acc, cfg;
 };
 
@@ -102,7 +102,7 @@ TEST_F(SuiteProcesses, AReusedProcessIdIsNeverHit) {
     if (e.pid == sale.pid) {
       right = e;
       tq::ProcessEntry reused = e;
-      reused.startTime += 1;
+      reused.startMark += 1;
       stale.push_back(reused);
     }
   }

@@ -7,8 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/linux/ProcProcessTable.h"
-#include "platform/linux/X11WindowActivator.h"
+#include "platform/ProcessTable.h"
 #include "shell/ProgramControl.h"
 #include "shellcore/StandIns.h"
 
@@ -116,8 +115,8 @@ class WindowActivation : public ::testing::Test {
   const bool withoutWm = RunWithoutWindowManager();
   Display display;
   tqtest::StandIns s;
-  std::unique_ptr<tq::ProcessTable> table = tq::MakeProcProcessTable();
-  std::unique_ptr<tq::WindowActivator> windows = tq::MakeX11WindowActivator();
+  std::unique_ptr<tq::ProcessTable> table = tq::MakeProcessTable();
+  std::unique_ptr<tq::WindowActivator> windows = tq::MakeWindowActivator();
   tqtest::StandIn pay, sale;
 };
 

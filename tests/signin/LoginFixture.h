@@ -11,11 +11,11 @@
 #include <string>
 
 #include "database/RunState.h"
+#include "look/TQOcx.h"
 #include "platform/KeyStore.h"
 #include "platform/PlatformServices.h"
-#include "platform/linux/PosixLauncher.h"
+#include "platform/ProcessLauncher.h"
 #include "settings/Settings.h"
-#include "shell/gui/TQOcx.h"
 #include "signin/frmLogin.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/StandinFixture.h"
@@ -25,7 +25,7 @@ struct LoginFixture {
     auto recording = std::make_unique<RecordingMessageBoxes>();
     boxes = recording.get();
     services.messages = std::move(recording);
-    services.launcher = tq::MakePosixLauncher();
+    services.launcher = tq::MakeProcessLauncher();
   }
 
   // Creates the window and runs its loading steps; shows and activates it when they succeed.

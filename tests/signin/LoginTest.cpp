@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "LoginFixture.h"
+#include "look/QtMessageBoxes.h"
+#include "look/ShapeWindow.h"
 #include "platform/Codepage.h"
-#include "shell/gui/QtMessageBoxes.h"
-#include "shell/gui/ShapeWindow.h"
 
 namespace {
 

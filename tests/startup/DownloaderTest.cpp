@@ -13,8 +13,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Downloader.h"
 #include "platform/KeyStore.h"
-#include "platform/linux/CurlDownloader.h"
+#include "platform/UpdateSignature.h"
 #include "settings/Settings.h"
 #include "startup/UpdateServer.h"
 #include "support/TempMachineRoot.h"
@@ -112,7 +113,9 @@ class DownloaderTest : public ::testing::Test {
   UpdateServer server_;
   fs::path dest_ = root_.system();
   std::unique_ptr<tq::DownloaderFactory> factory_ =
-      tq::MakeCurlDownloaderFactory({.connectTimeoutSec = 2, .lowSpeedTimeSec = 1, .totalTimeoutSec = 5});
+      tq::MakeDownloaderFactory({.connectTimeoutSec = 2, .lowSpeedTimeSec = 1, .totalTimeoutSec = 5, .updateKey = [] {
+                                   return tq::ReadConfValue(tq::kUpdateKeyValue);
+                                 }});
 };
 
 TEST_F(DownloaderTest, FetchesThenAsksConditionallyThenTakesAChangedFile) {

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/Downloader.h"
 #include "platform/PlatformServices.h"
-#include "platform/linux/CurlDownloader.h"
-#include "platform/linux/PosixLauncher.h"
+#include "platform/ProcessLauncher.h"
 #include "settings/Settings.h"
 #include "startup/FetchComponent.h"
 #include "startup/StartupFakes.h"
@@ -141,8 +141,8 @@ TEST(FetchComponentReal, AFetchedProgramStartsWithItsArgument) {
 
   tq::PlatformServices services;
   services.programFolder = program.string();
-  services.downloaders = tq::MakeCurlDownloaderFactory();
-  services.launcher = tq::MakePosixLauncher();
+  services.downloaders = tq::MakeDownloaderFactory();
+  services.launcher = tq::MakeProcessLauncher();
   EXPECT_TRUE(tq::FetchComponent(services, "TQMis.exe", 0, true, "31337 with space"));
 
   const fs::path out = program / "argv.txt";

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/PosixLauncher.h"
-#include "startup/SingleInstance.h"
+#include "platform/ProcessLauncher.h"
+#include "platform/SingleInstance.h"
 
 namespace {
 
@@ -52,9 +52,9 @@ int main(int argc, char** argv) {
   char self[PATH_MAX] = {};
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 2;
-  if (mode == "restart") lock->InheritByNextStart(true);
-  tq::MakePosixLauncher()->Start({self, "hold", display, report}, tq::WindowStyle::Normal);
-  lock->InheritByNextStart(false);
+  if (mode == "restart") lock->HandOverOnNextStart(true);
+  tq::MakeProcessLauncher()->Start({self, "hold", display, report}, tq::WindowStyle::Normal);
+  lock->HandOverOnNextStart(false);
   // Still holding the lock while the new copy starts: the race the restart must not lose.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!OtherCopyReported(report) && std::chrono::steady_clock::now() < deadline)

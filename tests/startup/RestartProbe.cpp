@@ -12,11 +12,11 @@
 #include <climits>
 #include <string>
 
+#include "platform/Downloader.h"
 #include "platform/MachineRoot.h"
 #include "platform/PlatformServices.h"
-#include "platform/linux/CurlDownloader.h"
-#include "platform/linux/PosixLauncher.h"
-#include "startup/SingleInstance.h"
+#include "platform/ProcessLauncher.h"
+#include "platform/SingleInstance.h"
 #include "startup/frmInit.h"
 
 namespace {
@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
 
   tq::PlatformServices services;
   services.messages = std::make_unique<ReportingBoxes>();
-  services.downloaders = tq::MakeCurlDownloaderFactory();
-  services.launcher = tq::MakePosixLauncher();
+  services.downloaders = tq::MakeDownloaderFactory();
+  services.launcher = tq::MakeProcessLauncher();
   services.programFolder = tq::MachineRoot() + "/program";
   char self[PATH_MAX] = {};
   if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 2;

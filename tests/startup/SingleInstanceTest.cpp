@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/linux/FlockSingleInstance.h"
 #include "settings/Settings.h"
-#include "startup/SingleInstance.h"
 #include "support/TempMachineRoot.h"
 
 namespace fs = std::filesystem;
@@ -239,14 +239,14 @@ TEST(RestartWithTheStartupWindow, LeavesOneCopyShowingTheLogin) {
 TEST(SingleInstanceLockPath, NamedAfterTheDisplayInTheRuntimeFolder) {
   const char* rt = std::getenv("XDG_RUNTIME_DIR");
   ASSERT_TRUE(rt);
-  EXPECT_EQ(tq::SingleInstance::LockPath(":0"), std::string(rt) + "/tqmain-%3A0.lock");
-  EXPECT_EQ(tq::SingleInstance::LockPath("offscreen"), std::string(rt) + "/tqmain-offscreen.lock");
-  EXPECT_NE(tq::SingleInstance::LockPath(":0"), tq::SingleInstance::LockPath(":1"));
+  EXPECT_EQ(tq::FlockSingleInstance::LockPath(":0"), std::string(rt) + "/tqmain-%3A0.lock");
+  EXPECT_EQ(tq::FlockSingleInstance::LockPath("offscreen"), std::string(rt) + "/tqmain-offscreen.lock");
+  EXPECT_NE(tq::FlockSingleInstance::LockPath(":0"), tq::FlockSingleInstance::LockPath(":1"));
 
   std::string saved = rt;
   unsetenv("XDG_RUNTIME_DIR");
   const std::string fallback = "/tmp/tqsuite-" + std::to_string(getuid());
-  EXPECT_EQ(tq::SingleInstance::LockPath("wayland-0"), fallback + "/tqmain-wayland-0.lock");
+  EXPECT_EQ(tq::FlockSingleInstance::LockPath("wayland-0"), fallback + "/tqmain-wayland-0.lock");
   EXPECT_TRUE(fs::is_directory(fallback));
   EXPECT_EQ(fs::status(fallback).permissions() & fs::perms::all, fs::perms::owner_all);
   setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);

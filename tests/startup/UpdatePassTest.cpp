@@ -1,9 +1,12 @@
 // The update pass: its steps in order, the progress values and the restart decision.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "platform/ComponentRegistration.h"
 #include "platform/PlatformServices.h"
 #include "settings/Settings.h"
 #include "startup/StartupFakes.h"
@@ -13,6 +16,20 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Logs each registration the pass asks for; can refuse to start, as a missing tool would.
+class RecordingRegistration : public tq::ComponentRegistration {
+ public:
+  explicit RecordingRegistration(CallLog& log) : log_(log) {}
+  void Register(const std::string& systemFolder, std::string_view fileName) override {
+    log_.events.push_back("register [" + systemFolder + "] [" + std::string(fileName) + "]");
+    if (fail) throw tq::StartError("no registration tool");
+  }
+  bool fail = false;
+
+ private:
+  CallLog& log_;
+};
 
 class UpdatePassTest : public ::testing::Test {
  protected:
@@ -25,32 +42,26 @@ class UpdatePassTest : public ::testing::Test {
     auto launcher = std::make_unique<RecordingLauncher>(log_);
     launcher_ = launcher.get();
     services_.launcher = std::move(launcher);
-  }
-
-  void InstallRegistrationTool() {
-    const fs::path tool = root_.system() / "regsvr32";
-    std::ofstream(tool) << "#!/bin/sh\n";
-    fs::permissions(tool, fs::perms::owner_all);
+    auto registration = std::make_unique<RecordingRegistration>(log_);
+    registration_ = registration.get();
+    services_.registration = std::move(registration);
   }
 
   bool Run() {
     return tq::RunUpdatePass(services_, [this](int value) { log_.events.push_back("bar " + std::to_string(value)); });
   }
 
-  std::string Reg(const std::string& file) const {
-    const std::string sys = tq::SystemDirectory();
-    return "start [" + sys + "/regsvr32] [/s] [" + sys + "/" + file + "]";
-  }
+  std::string Reg(const std::string& file) const { return "register [" + tq::SystemDirectory() + "] [" + file + "]"; }
 
   TempMachineRoot root_;
   CallLog log_;
   tq::PlatformServices services_;
   ScriptedDownloaders* downloaders_ = nullptr;
   RecordingLauncher* launcher_ = nullptr;
+  RecordingRegistration* registration_ = nullptr;
 };
 
 TEST_F(UpdatePassTest, StepsInOrderWithTheBarFromOneToFive) {
-  InstallRegistrationTool();
   EXPECT_FALSE(Run());
   const std::vector<std::string> expected = {Reg("TQDown.DLL"),
                                              "bar 1",  //
@@ -70,21 +81,31 @@ TEST_F(UpdatePassTest, StepsInOrderWithTheBarFromOneToFive) {
                                              "updated? MainBack.jpg",
                                              "bar 5"};
   EXPECT_EQ(log_.events, expected);
-  for (const auto& start : launcher_->starts) EXPECT_EQ(start.style, tq::WindowStyle::Minimized);
+  EXPECT_TRUE(launcher_->starts.empty()) << "the pass itself starts nothing";
   ASSERT_EQ(downloaders_->calls.size(), 4u);
   EXPECT_EQ(downloaders_->calls[0].folder, tq::SystemDirectory());
   EXPECT_EQ(downloaders_->calls[3].folder, services_.programFolder);
 }
 
-TEST_F(UpdatePassTest, WithoutARegistrationToolNothingIsRegistered) {
-  // A regsvr32 that cannot be executed is no tool either.
-  std::ofstream(root_.system() / "regsvr32") << "not a program";
-  fs::permissions(root_.system() / "regsvr32", fs::perms::owner_read | fs::perms::owner_write);
+// The system folder is writable by every member of the group: a program planted there under a
+// registration tool's name would run as whoever starts the launcher next, root included. The
+// platform's registration never runs anything from it.
+TEST_F(UpdatePassTest, NothingPlantedInTheSystemFolderRuns) {
+  const fs::path marker = root_.root() / "planted-ran";
+  for (const char* name : {"regsvr32", "regsvr32.exe", "REGSVR32.EXE"}) {
+    const fs::path tool = root_.system() / name;
+    std::ofstream(tool) << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
+    fs::permissions(tool, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+  }
+  services_.registration = tq::MakeComponentRegistration();
+  services_.launcher = tq::MakeProcessLauncher();
   downloaders_->updated = {"TQRDO.DLL"};
   EXPECT_TRUE(Run());
-  EXPECT_TRUE(launcher_->starts.empty());
   EXPECT_EQ(log_.events.back(), "bar 5");
   EXPECT_EQ(downloaders_->calls.size(), 4u);
+  // A started script would have written its marker within moments; give it that chance.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(marker)) << "a file in the system folder was run";
 }
 
 TEST_F(UpdatePassTest, OnlyTheThreeComponentsDecideTheRestart) {
@@ -113,7 +134,6 @@ TEST_F(UpdatePassTest, OnlyTheThreeComponentsDecideTheRestart) {
 }
 
 TEST_F(UpdatePassTest, NoDownloadLocationMeansNoPass) {
-  InstallRegistrationTool();
   tq::WriteSetting(tq::REG_HTTPLOC, "");
   EXPECT_FALSE(Run());
   EXPECT_TRUE(log_.events.empty()) << "no fetch, no registration, the bar never moves";
@@ -121,7 +141,6 @@ TEST_F(UpdatePassTest, NoDownloadLocationMeansNoPass) {
 }
 
 TEST_F(UpdatePassTest, AnErrorEndsThePassWhereItHappens) {
-  InstallRegistrationTool();
   downloaders_->failing["TQDLL.DLL"] = [] { throw tq::DownloadError("TQDLL.DLL: bad"); };
   EXPECT_THROW(Run(), tq::DownloadError);
   EXPECT_EQ(log_.events.back(), "download TQDLL.DLL");
@@ -129,7 +148,7 @@ TEST_F(UpdatePassTest, AnErrorEndsThePassWhereItHappens) {
 
   log_.events.clear();
   downloaders_->failing.clear();
-  launcher_->fail = true;
+  registration_->fail = true;
   EXPECT_THROW(Run(), tq::StartError);
   EXPECT_EQ(log_.events, (std::vector<std::string>{Reg("TQDown.DLL")}));
 }

@@ -8,10 +8,10 @@
 #include <QTest>
 #include <future>
 
+#include "platform/Downloader.h"
 #include "platform/PlatformServices.h"
-#include "platform/linux/CurlDownloader.h"
+#include "platform/linux/FlockSingleInstance.h"
 #include "settings/Settings.h"
-#include "startup/SingleInstance.h"
 #include "startup/StartupFakes.h"
 #include "startup/frmInit.h"
 #include "support/RecordingMessageBoxes.h"
@@ -22,7 +22,7 @@ namespace {
 // Remembers whether the lock's descriptor would pass to the started program.
 class LockCheckingLauncher : public RecordingLauncher {
  public:
-  LockCheckingLauncher(CallLog& log, const tq::SingleInstance*& lock) : RecordingLauncher(log), lock_(lock) {}
+  LockCheckingLauncher(CallLog& log, const tq::FlockSingleInstance*& lock) : RecordingLauncher(log), lock_(lock) {}
   void Start(const std::vector<std::string>& argv, tq::WindowStyle style) override {
     if (lock_) inheritedAtStart.push_back((fcntl(lock_->Descriptor(), F_GETFD) & FD_CLOEXEC) == 0);
     RecordingLauncher::Start(argv, style);
@@ -30,7 +30,7 @@ class LockCheckingLauncher : public RecordingLauncher {
   std::vector<bool> inheritedAtStart;
 
  private:
-  const tq::SingleInstance*& lock_;
+  const tq::FlockSingleInstance*& lock_;
 };
 
 class frmInitTest : public ::testing::Test {
@@ -56,7 +56,7 @@ class frmInitTest : public ::testing::Test {
   RecordingMessageBoxes* messages_ = nullptr;
   ScriptedDownloaders* downloaders_ = nullptr;
   LockCheckingLauncher* launcher_ = nullptr;
-  const tq::SingleInstance* lockView_ = nullptr;
+  const tq::FlockSingleInstance* lockView_ = nullptr;
 };
 
 TEST_F(frmInitTest, LayoutOfTheWindow) {
@@ -128,7 +128,7 @@ TEST_F(frmInitTest, TheBarMovesWhileTheTransferRuns) {
 TEST_F(frmInitTest, AChangedComponentRestartsWithTheLockHandedOn) {
   auto lock = tq::SingleInstance::Acquire("frmInitTest-" + std::to_string(getpid()));
   ASSERT_TRUE(lock && lock->Held());
-  lockView_ = lock.get();
+  lockView_ = &static_cast<tq::FlockSingleInstance&>(*lock);
   downloaders_->updated = {"TQRDO.DLL"};
   frmInit w(services_, lock.get());
   QSignalSpy restart(&w, &frmInit::restartStarted);
@@ -142,7 +142,8 @@ TEST_F(frmInitTest, AChangedComponentRestartsWithTheLockHandedOn) {
   EXPECT_EQ(launcher_->starts[0].argv, (std::vector<std::string>{services_.executablePath}));
   EXPECT_EQ(launcher_->starts[0].style, tq::WindowStyle::Normal);
   EXPECT_EQ(launcher_->inheritedAtStart, (std::vector<bool>{true}));
-  EXPECT_TRUE(fcntl(lock->Descriptor(), F_GETFD) & FD_CLOEXEC) << "no later program carries the lock away";
+  EXPECT_TRUE(fcntl(static_cast<tq::FlockSingleInstance&>(*lock).Descriptor(), F_GETFD) & FD_CLOEXEC)
+      << "no later program carries the lock away";
 }
 
 TEST_F(frmInitTest, FailuresAreShownThenTheStartEnds) {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Paths.h"
 #include "settings/ConnectionFile.h"
 #include "settings/ConnectionFileFormat.h"
 #include "settings/ConnectionFileReader.h"
@@ -205,9 +206,11 @@ int Write(int argc, char** argv) {
     unlink(temp.c_str());
     return Fail("cannot read back " + temp);
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+  std::error_code renamed;
+  std::filesystem::rename(tq::NativePath(temp), tq::NativePath(path), renamed);
+  if (renamed) {
     unlink(temp.c_str());
-    return Fail("cannot replace " + path + ": " + std::strerror(errno));
+    return Fail("cannot replace " + path + ": " + renamed.message());
   }
   std::cout << "written " << path << "\n";
   return 0;

@@ -14,12 +14,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 
-#include "platform/linux/CurlDownloader.h"
+#include "platform/Paths.h"
+#include "platform/UpdateSignature.h"
 
 namespace {
 
@@ -68,7 +70,10 @@ bool Replace(const std::string& path, const std::string& data) {
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0644) == 0 && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
             ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  std::error_code renamed;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) std::filesystem::rename(tq::NativePath(temp), tq::NativePath(path), renamed);
+  ok = ok && !renamed;
   if (!ok) ::unlink(temp.c_str());
   return ok;
 }

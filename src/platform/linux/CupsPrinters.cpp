@@ -1,5 +1,3 @@
-#include "platform/linux/CupsPrinters.h"
-
 #include <cups/cups.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -10,6 +8,8 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include "platform/Printers.h"
 
 namespace tq {
 namespace {
@@ -111,7 +111,7 @@ class CupsPrinterList final : public PrinterList {
 
 }  // namespace
 
-std::unique_ptr<PrinterList> MakeCupsPrinterList(std::chrono::milliseconds timeout) {
+std::unique_ptr<PrinterList> MakePrinterList(std::chrono::milliseconds timeout) {
   return std::make_unique<CupsPrinterList>(timeout);
 }
 

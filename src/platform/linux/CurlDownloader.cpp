@@ -1,5 +1,4 @@
-#include "platform/linux/CurlDownloader.h"
-
+// The downloader over libcurl, with Ed25519 signatures through libsodium.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
@@ -13,7 +12,8 @@
 #include <mutex>
 #include <optional>
 
-#include "settings/Settings.h"
+#include "platform/Downloader.h"
+#include "platform/UpdateSignature.h"
 
 namespace tq {
 namespace {
@@ -315,7 +315,7 @@ class CurlDownloader : public DownloaderComponent {
   // With an update key provisioned, the fetched bytes (in the temporary file) must carry a
   // valid detached signature, fetched from FILE.sig beside the file.
   void CheckSignature(const Source& src, const std::string& fileName, int fd) {
-    std::string keyText = Trim(ReadConfValue(kUpdateKeyValue));
+    std::string keyText = options_.updateKey ? Trim(options_.updateKey()) : std::string();
     if (keyText.empty()) return;
     std::string key = DecodeBase64(keyText);
     if (key.size() != crypto_sign_PUBLICKEYBYTES)
@@ -352,7 +352,7 @@ class CurlDownloader : public DownloaderComponent {
 
 class CurlDownloaderFactory : public DownloaderFactory {
  public:
-  explicit CurlDownloaderFactory(DownloaderOptions options) : options_(options) { GlobalInitOnce(); }
+  explicit CurlDownloaderFactory(DownloaderOptions options) : options_(std::move(options)) { GlobalInitOnce(); }
   std::unique_ptr<DownloaderComponent> Create() override { return std::make_unique<CurlDownloader>(options_); }
 
  private:
@@ -361,8 +361,8 @@ class CurlDownloaderFactory : public DownloaderFactory {
 
 }  // namespace
 
-std::unique_ptr<DownloaderFactory> MakeCurlDownloaderFactory(DownloaderOptions options) {
-  return std::make_unique<CurlDownloaderFactory>(options);
+std::unique_ptr<DownloaderFactory> MakeDownloaderFactory(DownloaderOptions options) {
+  return std::make_unique<CurlDownloaderFactory>(std::move(options));
 }
 
 std::string DecodeBase64(const std::string& text) {

@@ -1,14 +1,8 @@
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 
 #include "platform/PlatformServices.h"
-#include "platform/linux/CupsPrinters.h"
-#include "platform/linux/CurlDownloader.h"
-#include "platform/linux/PosixLauncher.h"
-#include "platform/linux/ProcProcessTable.h"
-#include "platform/linux/X11WindowActivator.h"
+#include "settings/Settings.h"
 
 namespace tq {
 
@@ -23,13 +17,17 @@ std::string RunningExecutable() {
 
 }  // namespace
 
-std::unique_ptr<PlatformServices> MakeLinuxPlatformServices() {
+std::unique_ptr<PlatformServices> MakePlatformServices() {
   auto services = std::make_unique<PlatformServices>();
-  services->launcher = MakePosixLauncher();
-  services->downloaders = MakeCurlDownloaderFactory();
-  services->processes = MakeProcProcessTable();
-  services->windows = MakeX11WindowActivator();
-  services->printers = MakeCupsPrinterList();
+  services->launcher = MakeProcessLauncher();
+  DownloaderOptions options;
+  options.updateKey = [] { return ReadConfValue(kUpdateKeyValue); };
+  services->downloaders = MakeDownloaderFactory(std::move(options));
+  services->processes = MakeProcessTable();
+  services->windows = MakeWindowActivator();
+  services->printers = MakePrinterList();
+  services->registration = MakeComponentRegistration();
+  services->browser = MakeWebBrowser();
   services->executablePath = RunningExecutable();
   services->programFolder = std::filesystem::path(services->executablePath).parent_path().string();
   return services;

@@ -1,5 +1,3 @@
-#include "platform/linux/PosixLauncher.h"
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "platform/ProcessLauncher.h"
 
 extern char** environ;
 
@@ -90,6 +90,6 @@ class PosixLauncher final : public ProcessLauncher {
 
 }  // namespace
 
-std::unique_ptr<ProcessLauncher> MakePosixLauncher() { return std::make_unique<PosixLauncher>(); }
+std::unique_ptr<ProcessLauncher> MakeProcessLauncher() { return std::make_unique<PosixLauncher>(); }
 
 }  // namespace tq

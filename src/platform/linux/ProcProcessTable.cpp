@@ -201,7 +201,7 @@ class ProcProcessTable final : public ProcessTable {
       // The pidfd holds on to whatever process had the id when it was opened. If the id still
       // shows the start mark of the snapshot now, that process is the one in the snapshot.
       const auto started = StartTimeNow(e.pid);
-      if (!started || *started != e.startTime || !PidfdSignal(fd, SIGTERM)) {
+      if (!started || *started != e.startMark || !PidfdSignal(fd, SIGTERM)) {
         close(fd);
         continue;
       }
@@ -244,6 +244,10 @@ std::string ExecutableNameFromProc(std::string_view exeTarget, std::string_view 
 
 std::unique_ptr<ProcessTable> MakeProcProcessTable(std::string procRoot, std::chrono::milliseconds grace) {
   return std::make_unique<ProcProcessTable>(std::move(procRoot), grace);
+}
+
+std::unique_ptr<ProcessTable> MakeProcessTable(std::chrono::milliseconds grace) {
+  return MakeProcProcessTable("/proc", grace);
 }
 
 }  // namespace tq

@@ -1,11 +1,11 @@
-#include "platform/linux/X11WindowActivator.h"
-
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
+
+#include "platform/ProcessTable.h"
 
 namespace tq {
 namespace {
@@ -124,7 +124,7 @@ std::optional<xcb_window_t> FindInTree(xcb_connection_t* c, xcb_window_t root, x
 
 class X11WindowActivator final : public WindowActivator {
  public:
-  bool Activate(pid_t pid) override {
+  bool Activate(ProcessId pid) override {
     Connection conn;
     if (!conn.ok()) return false;
     xcb_connection_t* c = conn.get();
@@ -170,6 +170,6 @@ class X11WindowActivator final : public WindowActivator {
 
 }  // namespace
 
-std::unique_ptr<WindowActivator> MakeX11WindowActivator() { return std::make_unique<X11WindowActivator>(); }
+std::unique_ptr<WindowActivator> MakeWindowActivator() { return std::make_unique<X11WindowActivator>(); }
 
 }  // namespace tq

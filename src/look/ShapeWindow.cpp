@@ -1,4 +1,4 @@
-#include "shell/gui/ShapeWindow.h"
+#include "look/ShapeWindow.h"
 
 #include <QRegion>
 #include <QWidget>

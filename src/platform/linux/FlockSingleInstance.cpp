@@ -1,4 +1,6 @@
 // The Linux side of the single-instance lock (flock, /proc/self/fd).
+#include "platform/linux/FlockSingleInstance.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,8 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-
-#include "startup/SingleInstance.h"
 
 namespace tq {
 namespace {
@@ -78,37 +78,38 @@ int FindInheritedDescriptor(const std::string& path) {
 
 }  // namespace
 
-std::string SingleInstance::LockPath(std::string_view displayName) {
+std::string FlockSingleInstance::LockPath(std::string_view displayName) {
   std::string folder = RuntimeFolder();
   if (folder.empty()) return {};
   return folder + "/tqmain-" + EncodeName(displayName) + ".lock";
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::Acquire(std::string_view displayName) {
-  const std::string path = LockPath(displayName);
-  if (path.empty()) return std::unique_ptr<SingleInstance>(new SingleInstance(-1, false));
+  const std::string path = FlockSingleInstance::LockPath(displayName);
+  if (path.empty()) return std::make_unique<FlockSingleInstance>(-1, false);
 
   int inherited = FindInheritedDescriptor(path);
   if (inherited >= 0) {
     if (!TryLock(inherited)) return nullptr;
     ::fcntl(inherited, F_SETFD, FD_CLOEXEC);
-    return std::unique_ptr<SingleInstance>(new SingleInstance(inherited, true));
+    return std::make_unique<FlockSingleInstance>(inherited, true);
   }
 
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unique_ptr<SingleInstance>(new SingleInstance(-1, false));
+  if (fd < 0) return std::make_unique<FlockSingleInstance>(-1, false);
   if (!TryLock(fd)) {
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<SingleInstance>(new SingleInstance(fd, false));
+  return std::make_unique<FlockSingleInstance>(fd, false);
 }
 
-SingleInstance::~SingleInstance() {
+void FlockSingleInstance::Release() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
-void SingleInstance::InheritByNextStart(bool inherit) {
+void FlockSingleInstance::HandOverOnNextStart(bool inherit) {
   if (fd_ < 0) return;
   int flags = ::fcntl(fd_, F_GETFD);
   if (flags < 0) return;

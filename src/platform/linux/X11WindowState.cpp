@@ -1,14 +1,14 @@
-#include "shell/gui/WindowLook.h"
-
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
-#include <QScreen>
 #include <QWidget>
+#include <cstdlib>
 #include <cstring>
 
-namespace tq::gui {
+#include "platform/WindowState.h"
+
+namespace tq {
 
 namespace {
 
@@ -17,13 +17,14 @@ xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
   if (!reply) return XCB_ATOM_NONE;
   xcb_atom_t atom = reply->atom;
-  free(reply);
+  std::free(reply);
   return atom;
 }
 
-// Adds the two "skip" states to _NET_WM_STATE before the window is mapped: a window manager
-// reads them at map time, and Qt keeps states it did not set itself when it maps the window.
-void SetSkipTaskbarAndPager(QWidget* window) {
+}  // namespace
+
+// Qt keeps states it did not set itself when it maps the window, so appending ours is enough.
+void KeepOffTaskbar(QWidget* window) {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   if (!x11 || !x11->connection()) return;  // offscreen, Wayland: nothing to set
   xcb_connection_t* connection = x11->connection();
@@ -37,21 +38,4 @@ void SetSkipTaskbarAndPager(QWidget* window) {
   xcb_flush(connection);
 }
 
-}  // namespace
-
-void MakeFramelessWithoutTaskbarButton(QWidget* window) {
-  window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-  SetSkipTaskbarAndPager(window);
-}
-
-void CentreOnScreen(QWidget* window) {
-  QScreen* screen = window->screen();
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect available = screen->geometry();
-  const QSize size = window->frameGeometry().size();
-  window->move(available.x() + (available.width() - size.width()) / 2,
-               available.y() + (available.height() - size.height()) / 2);
-}
-
-}  // namespace tq::gui
+}  // namespace tq

@@ -1,4 +1,4 @@
-#include "shell/gui/SkinnedDialog.h"
+#include "look/SkinnedDialog.h"
 
 #include <QKeyEvent>
 

@@ -1,4 +1,4 @@
-#include "shell/gui/QtMessageBoxes.h"
+#include "look/QtMessageBoxes.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTranslator>
 
-#include "shell/gui/TQOcx.h"
+#include "look/TQOcx.h"
 
 namespace tq::gui {
 

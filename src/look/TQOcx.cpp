@@ -1,4 +1,4 @@
-#include "shell/gui/TQOcx.h"
+#include "look/TQOcx.h"
 
 #include <QFontDatabase>
 #include <QKeyEvent>
