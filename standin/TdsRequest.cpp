@@ -353,9 +353,13 @@ TransactionRequest ReadTransactionRequest(const uint8_t* data, size_t size, int 
     TransactionRequest request;
     request.type = r.U16();
     if (request.type == kTmCommit || request.type == kTmRollback) {
-      r.Skip(std::min<size_t>(r.Left(), 1));  // the transaction name
-      if (r.Left() >= 1) r.U8();
-      request.beginNext = r.Left() >= 1 && (r.U8() & 0x01);
+      // The transaction's name (B_VARCHAR), then the flag that begins the next one; a client
+      // may stop before either.
+      if (!r.AtEnd()) {
+        uint8_t nameUnits = r.U8();
+        r.Skip(size_t(nameUnits) * 2);
+      }
+      request.beginNext = !r.AtEnd() && (r.U8() & 0x01);
     }
     return request;
   });
