@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -18,6 +21,7 @@
 #include <thread>
 
 #include "SqlEngine.h"
+#include "TdsRequest.h"
 #include "Wire.h"
 
 namespace tq::standin {
@@ -36,36 +40,6 @@ constexpr uint8_t kDone = 0xFD, kDoneProc = 0xFE, kDoneInProc = 0xFF;
 // Korean_Wansung_CI_AS: LCID 0x412 with the case/kana/width flags, sort id 0. Clients convert
 // VARCHAR in it as CP949.
 const uint8_t kCollation[5] = {0x12, 0x04, 0xD0, 0x00, 0x00};
-
-enum ProcId {
-  kSpCursor = 1,
-  kSpCursorOpen = 2,
-  kSpCursorPrepare = 3,
-  kSpCursorExecute = 4,
-  kSpCursorPrepExec = 5,
-  kSpCursorUnprepare = 6,
-  kSpCursorFetch = 7,
-  kSpCursorOption = 8,
-  kSpCursorClose = 9,
-  kSpExecuteSql = 10,
-  kSpPrepare = 11,
-  kSpExecute = 12,
-  kSpPrepExec = 13,
-  kSpPrepExecRpc = 14,
-  kSpUnprepare = 15
-};
-
-int ProcIdByName(std::string name) {
-  static const std::map<std::string, int> ids = {
-      {"sp_cursor", 1},         {"sp_cursoropen", 2},      {"sp_cursorprepare", 3}, {"sp_cursorexecute", 4},
-      {"sp_cursorprepexec", 5}, {"sp_cursorunprepare", 6}, {"sp_cursorfetch", 7},   {"sp_cursoroption", 8},
-      {"sp_cursorclose", 9},    {"sp_executesql", 10},     {"sp_prepare", 11},      {"sp_execute", 12},
-      {"sp_prepexec", 13},      {"sp_prepexecrpc", 14},    {"sp_unprepare", 15}};
-  for (auto& c : name) c = char(std::tolower(uint8_t(c)));
-  if (auto p = name.rfind('.'); p != std::string::npos) name = name.substr(p + 1);
-  auto it = ids.find(name);
-  return it == ids.end() ? 0 : it->second;
-}
 
 // The token stream of one reply. Every DONE-kind token but the last gets the "more" bit when the
 // reply is finished, so the client reads the whole reply as one answer.
@@ -245,198 +219,13 @@ class Tokens : public Writer {
   std::vector<size_t> dones_;
 };
 
-// One RPC parameter as the client sent it.
-struct RpcParam {
-  std::string name;
-  uint8_t status = 0;
-  Value value;
-};
-
-int64_t LeSigned(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= uint64_t(p[i]) << (8 * i);
-  if (n < 8 && (p[n - 1] & 0x80)) v |= ~uint64_t(0) << (8 * n);
-  return int64_t(v);
-}
-
-Value DecodeFixed(uint8_t type, const uint8_t* p, size_t n) {
-  switch (type) {
-    case 0x30:
-    case 0x32:
-    case 0x68:  // tinyint (unsigned), bit
-      return Value::MakeInt(p[0]);
-    case 0x34:
-    case 0x38:
-    case 0x7F:
-    case 0x26:
-      return n == 1 ? Value::MakeInt(p[0]) : Value::MakeInt(LeSigned(p, n));
-    case 0x3B:
-    case 0x3E:
-    case 0x6D: {
-      if (n == 4) {
-        float f;
-        std::memcpy(&f, p, 4);
-        return Value::MakeReal(f);
-      }
-      double d;
-      std::memcpy(&d, p, 8);
-      return Value::MakeReal(d);
-    }
-    case 0x3C:
-    case 0x7A:
-    case 0x6E: {  // money: 1/10000 units, the 8-byte form high half first
-      int64_t v =
-          n == 4 ? LeSigned(p, 4) : int64_t((uint64_t(uint32_t(LeSigned(p, 4))) << 32) | uint32_t(LeSigned(p + 4, 4)));
-      return Value::MakeReal(double(v) / 10000.0);
-    }
-    case 0x3D:
-    case 0x3A:
-    case 0x6F: {
-      if (n == 4) {  // smalldatetime: days, minutes
-        int32_t days = int32_t(p[0] | (p[1] << 8));
-        uint32_t mins = uint32_t(p[2] | (p[3] << 8));
-        return Value::MakeText(FormatDateTime(days, mins * 60 * 300));
-      }
-      return Value::MakeText(FormatDateTime(int32_t(LeSigned(p, 4)), uint32_t(LeSigned(p + 4, 4))));
-    }
-    default:
-      return Value::MakeNull();
-  }
-}
-
-// Days since 0001-01-01 (the DATE types) -> days since 1900-01-01.
-constexpr int32_t kDays0001To1900 = 693595;
-
-Value ReadPlp(Reader& r, uint8_t type) {
-  uint64_t total = r.U64();
-  if (total == ~uint64_t(0)) return Value::MakeNull();
-  std::string data;
-  for (;;) {
-    uint32_t chunk = r.U32();
-    if (chunk == 0) break;
-    const uint8_t* p = r.Bytes(chunk);
-    data.append(reinterpret_cast<const char*>(p), chunk);
-  }
-  if (type == 0xE7 || type == 0xEF)
-    return Value::MakeText(Utf16ToUtf8(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
-  if (type == 0xA7 || type == 0xAF) return Value::MakeText(Cp949ToUtf8(data));
-  return Value::MakeBlob(data);
-}
-
-Value ReadTypedValue(Reader& r) {
-  uint8_t type = r.U8();
-  switch (type) {
-    case 0x1F:
-      return Value::MakeNull();
-    case 0x30:
-    case 0x32:
-      return DecodeFixed(type, r.Bytes(1), 1);
-    case 0x34:
-      return DecodeFixed(type, r.Bytes(2), 2);
-    case 0x38:
-    case 0x3A:
-    case 0x3B:
-    case 0x7A:
-      return DecodeFixed(type, r.Bytes(4), 4);
-    case 0x3C:
-    case 0x3D:
-    case 0x3E:
-    case 0x7F:
-      return DecodeFixed(type, r.Bytes(8), 8);
-    case 0x26:
-    case 0x68:
-    case 0x6D:
-    case 0x6E:
-    case 0x6F: {
-      r.U8();
-      uint8_t len = r.U8();
-      if (len == 0) return Value::MakeNull();
-      return DecodeFixed(type, r.Bytes(len), len);
-    }
-    case 0x24: {  // uniqueidentifier
-      r.U8();
-      uint8_t len = r.U8();
-      if (len == 0) return Value::MakeNull();
-      const uint8_t* p = r.Bytes(len);
-      char buf[48];
-      std::snprintf(buf, sizeof buf, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", p[3], p[2],
-                    p[1], p[0], p[5], p[4], p[7], p[6], p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
-      return Value::MakeText(buf);
-    }
-    case 0x6A:
-    case 0x6C: {  // decimal, numeric
-      r.U8();
-      r.U8();
-      uint8_t scale = r.U8();
-      uint8_t len = r.U8();
-      if (len == 0) return Value::MakeNull();
-      const uint8_t* p = r.Bytes(len);
-      double mag = 0;
-      for (int i = len - 1; i >= 1; --i) mag = mag * 256 + p[i];
-      for (int i = 0; i < scale; ++i) mag /= 10;
-      if (scale == 0 && mag < 9e15) return Value::MakeInt(int64_t(p[0] ? mag : -mag));
-      return Value::MakeReal(p[0] ? mag : -mag);
-    }
-    case 0x28:
-    case 0x29:
-    case 0x2A:
-    case 0x2B: {  // date, time, datetime2, datetimeoffset
-      uint8_t scale = type == 0x28 ? 0 : r.U8();
-      uint8_t len = r.U8();
-      if (len == 0) return Value::MakeNull();
-      const uint8_t* p = r.Bytes(len);
-      size_t timeLen = type == 0x28 ? 0 : (scale <= 2 ? 3 : scale <= 4 ? 4 : 5);
-      uint64_t t = 0;
-      for (size_t i = 0; i < timeLen; ++i) t |= uint64_t(p[i]) << (8 * i);
-      double secs = double(t);
-      for (int i = 0; i < scale; ++i) secs /= 10;
-      int32_t days = 0;
-      if (type != 0x29) days = int32_t(p[timeLen] | (p[timeLen + 1] << 8) | (p[timeLen + 2] << 16)) - kDays0001To1900;
-      std::string text = FormatDateTime(days, uint32_t(secs * 300 + 0.5));
-      if (type == 0x28) text = text.substr(0, 10);
-      if (type == 0x29) text = text.substr(11);
-      return Value::MakeText(text);
-    }
-    case 0xA5:
-    case 0xAD:
-    case 0xA7:
-    case 0xAF:
-    case 0xE7:
-    case 0xEF: {
-      uint16_t maxLen = r.U16();
-      if (type == 0xA7 || type == 0xAF || type == 0xE7 || type == 0xEF) r.Skip(5);
-      if (maxLen == 0xFFFF) return ReadPlp(r, type);
-      uint16_t len = r.U16();
-      if (len == 0xFFFF) return Value::MakeNull();
-      const uint8_t* p = r.Bytes(len);
-      if (type == 0xE7 || type == 0xEF) return Value::MakeText(Utf16ToUtf8(p, len));
-      std::string raw(reinterpret_cast<const char*>(p), len);
-      if (type == 0xA7 || type == 0xAF) return Value::MakeText(Cp949ToUtf8(raw));
-      return Value::MakeBlob(raw);
-    }
-    case 0x22:
-    case 0x23:
-    case 0x63: {  // image, text, ntext
-      r.U32();
-      if (type != 0x22) r.Skip(5);
-      uint32_t len = r.U32();
-      if (len == 0xFFFFFFFF) return Value::MakeNull();
-      const uint8_t* p = r.Bytes(len);
-      if (type == 0x63) return Value::MakeText(Utf16ToUtf8(p, len));
-      std::string raw(reinterpret_cast<const char*>(p), len);
-      return type == 0x23 ? Value::MakeText(Cp949ToUtf8(raw)) : Value::MakeBlob(raw);
-    }
-    default:
-      throw ProtocolError("unsupported parameter type " + std::to_string(type));
-  }
-}
-
 int64_t IntOf(const std::vector<RpcParam>& ps, size_t i, int64_t fallback = 0) {
   if (i >= ps.size()) return fallback;
   const Value& v = ps[i].value;
   if (v.kind == Value::Int) return v.i;
-  if (v.kind == Value::Real) return int64_t(v.d);
-  if (v.kind == Value::Text) return std::atoll(v.s.c_str());
+  // A real beyond the 64-bit range (or NaN) has no integer; strtoll, unlike atoll, stops at the range.
+  if (v.kind == Value::Real) return v.d > -9.2e18 && v.d < 9.2e18 ? int64_t(v.d) : fallback;
+  if (v.kind == Value::Text) return std::strtoll(v.s.c_str(), nullptr, 10);
   return fallback;
 }
 
@@ -660,26 +449,10 @@ class Session {
     return true;
   }
 
-  static std::string LoginString(Reader& r, size_t at, bool scrambled) {
-    Reader h(r.Data(), r.Left() + r.Pos());
-    h.Seek(at);
-    uint16_t off = h.U16(), len = h.U16();
-    h.Seek(off);
-    const uint8_t* p = h.Bytes(size_t(len) * 2);
-    std::vector<uint8_t> b(p, p + size_t(len) * 2);
-    if (scrambled)
-      for (auto& c : b) {
-        uint8_t x = c ^ 0xA5;
-        c = uint8_t((x << 4) | (x >> 4));
-      }
-    return Utf16ToUtf8(b.data(), b.size());
-  }
-
   bool Login(const Message& msg) {
-    Reader r(msg.payload);
-    r.U32();
-    uint32_t version = r.U32();
-    uint32_t packetSize = r.U32();
+    LoginRequest login = ReadLogin(msg.payload.data(), msg.payload.size());
+    const uint32_t version = login.tdsVersion, packetSize = login.packetSize;
+    const std::string &user = login.user, &password = login.password, &database = login.database;
     clientVersion_ = version;
     switch (version >> 24) {
       case 0x74:
@@ -695,9 +468,6 @@ class Session {
         tds_ = 0x71;
         break;
     }
-    std::string user = LoginString(r, 40, false);
-    std::string password = LoginString(r, 44, true);
-    std::string database = LoginString(r, 68, false);
     if (packetSize >= 512 && packetSize <= 32767) packetSize_ = packetSize;
 
     Tokens t(tds_);
@@ -734,14 +504,6 @@ class Session {
     return true;
   }
 
-  void SkipAllHeaders(Reader& r) {
-    if (tds_ < 0x72 || r.Left() < 4) return;
-    size_t start = r.Pos();
-    uint32_t total = r.U32();
-    if (total < 4 || total > r.Left() + 4) throw ProtocolError("bad ALL_HEADERS");
-    r.Seek(start + total);
-  }
-
   // Results of a batch or procedure; `inProc` writes DONEINPROC instead of DONE.
   static void WriteOutcome(Tokens& t, const BatchOutcome& o, bool inProc) {
     uint8_t done = inProc ? kDoneInProc : kDone;
@@ -758,10 +520,22 @@ class Session {
     }
   }
 
+  // Answers a request the stand-in could not read; the session goes on with the next message.
+  bool Refuse(const SqlError& e) {
+    Tokens t(tds_);
+    t.Error(e);
+    t.Done(kDone, kDoneError, 0, 0);
+    Reply(t);
+    return true;
+  }
+
   bool Batch(const Message& msg) {
-    Reader r(msg.payload);
-    SkipAllHeaders(r);
-    std::string sql = Utf16ToUtf8(r.Bytes(r.Left()), r.Left());
+    std::string sql;
+    try {
+      sql = ReadSqlBatch(msg.payload.data(), msg.payload.size(), tds_);
+    } catch (const RequestError& e) {
+      return Refuse(e.error);
+    }
     BatchOutcome o = engine_->Execute(sql);
     Tokens t(tds_);
     WriteOutcome(t, o, false);
@@ -771,9 +545,12 @@ class Session {
   }
 
   bool TransactionManager(const Message& msg) {
-    Reader r(msg.payload);
-    SkipAllHeaders(r);
-    uint16_t request = r.U16();
+    TransactionRequest request;
+    try {
+      request = ReadTransactionRequest(msg.payload.data(), msg.payload.size(), tds_);
+    } catch (const RequestError& e) {
+      return Refuse(e.error);
+    }
     Tokens t(tds_);
     std::string descriptor(8, '\0');
     descriptor[0] = char(spid_);
@@ -788,16 +565,14 @@ class Session {
       }
     };
     sqlite3* db = engine_->Handle();
-    if (request == 5) {  // begin
+    if (request.type == kTmBegin) {
       sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
       env(8, true);
-    } else if (request == 7 || request == 8) {  // commit, rollback
-      bool commit = request == 7;
+    } else if (request.type == kTmCommit || request.type == kTmRollback) {
+      bool commit = request.type == kTmCommit;
       if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, commit ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
       env(commit ? 9 : 10, false);
-      r.Skip(std::min<size_t>(r.Left(), 1));  // the transaction name
-      if (r.Left() >= 1) r.U8();
-      if (r.Left() >= 1 && r.U8() & 0x01) {  // and begin the next one
+      if (request.beginNext) {
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         env(8, true);
       }
@@ -808,36 +583,14 @@ class Session {
   }
 
   bool Rpc(const Message& msg) {
-    Reader r(msg.payload);
-    SkipAllHeaders(r);
-    Tokens t(tds_);
-    while (!r.AtEnd()) {
-      uint16_t nameLen = r.U16();
-      int proc = 0;
-      std::string procName;
-      if (nameLen == 0xFFFF) {
-        proc = r.U16();
-      } else {
-        procName = Utf16ToUtf8(r.Bytes(size_t(nameLen) * 2), size_t(nameLen) * 2);
-        proc = ProcIdByName(procName);
-      }
-      r.U16();  // option flags
-      std::vector<RpcParam> ps;
-      uint8_t separator = tds_ >= 0x72 ? 0xFF : 0x80;
-      while (!r.AtEnd()) {
-        size_t mark = r.Pos();
-        uint8_t b = r.U8();
-        if (b == separator || b == 0xFE) break;
-        r.Seek(mark);
-        RpcParam p;
-        uint8_t nlen = r.U8();
-        p.name = Utf16ToUtf8(r.Bytes(size_t(nlen) * 2), size_t(nlen) * 2);
-        p.status = r.U8();
-        p.value = ReadTypedValue(r);
-        ps.push_back(std::move(p));
-      }
-      Call(t, proc, procName, ps);
+    std::vector<RpcCall> calls;
+    try {
+      calls = ReadRpcRequest(msg.payload.data(), msg.payload.size(), tds_);
+    } catch (const RequestError& e) {
+      return Refuse(e.error);
     }
+    Tokens t(tds_);
+    for (const RpcCall& c : calls) Call(t, c.proc, c.procName, c.params);
     Reply(t);
     return true;
   }
@@ -975,7 +728,11 @@ class Session {
     auto it = cursors_.find(int(IntOf(ps, 0)));
     if (it == cursors_.end()) return ProcError(t, SqlError{16955, 16, 1, "Could not create an acceptable cursor."});
     Cursor& c = it->second;
-    int64_t type = IntOf(ps, 1, 2), rownum = IntOf(ps, 2, 0), nrows = std::max<int64_t>(1, IntOf(ps, 3, 1));
+    // The procedure's parameters are 32-bit; held to that range, no row arithmetic below overflows.
+    auto int32Of = [&](size_t i, int64_t fallback) {
+      return std::clamp<int64_t>(IntOf(ps, i, fallback), INT32_MIN, INT32_MAX);
+    };
+    int64_t type = IntOf(ps, 1, 2), rownum = int32Of(2, 0), nrows = std::max<int64_t>(1, int32Of(3, 1));
     int64_t total = int64_t(c.rs.rows.size());
     int64_t start;
     switch (type & 0xFF) {

@@ -208,6 +208,62 @@ TEST_F(StandinOdbc, UpdateWithGetdateReportsItsRowCount) {
   EXPECT_EQ(back[0][0]->substr(0, 19), rows[0][2]->substr(0, 19));
 }
 
+// --- batches -------------------------------------------------------------------------------
+
+// Without parameters or a cursor the driver sends each statement as a SQL batch. A batch whose
+// text is read as empty is answered with a bare success, so these checks look at what the
+// engine did: the rows written and read back.
+TEST_F(StandinOdbc, ABatchsWholeTextRunsOnTheEngine) {
+  Connection conn;
+  conn.Open(Dsn());
+  Statement ins(conn);
+  ins.ExecDirect(
+      "INSERT INTO TCF03 (comp_code, comp_name, web_loc) VALUES ('07', N'칠번 회사', 'http://seven.example/')");
+  EXPECT_EQ(ins.RowCount(), 1);
+  EXPECT_EQ(server_->QuerySql("SELECT comp_name, web_loc FROM TCF03 WHERE comp_code = '07'"),
+            (std::vector<Row>{{"칠번 회사", "http://seven.example/"}}));
+
+  Statement sel(conn);
+  sel.ExecDirect("SELECT comp_name, web_loc FROM TCF03 WHERE comp_code = '07'");
+  EXPECT_EQ(sel.FetchAll(), (std::vector<Row>{{"칠번 회사", "http://seven.example/"}}));
+
+  // A batch of many statements, its text spread over several packets: every one of them runs,
+  // the last one included.
+  std::string batch;
+  for (int i = 100; i < 160; ++i)
+    batch += "INSERT INTO TCF03 (comp_code, comp_name) VALUES ('" + std::to_string(i) + "', N'회사 " +
+             std::to_string(i) + "');\n";
+  ASSERT_GT(batch.size() * 2, 4096u * 2);
+  Statement many(conn);
+  many.ExecDirect(batch);
+  EXPECT_EQ(server_->QuerySql("SELECT COUNT(*), MIN(comp_code), MAX(comp_name) FROM TCF03 WHERE comp_code >= '100'"),
+            (std::vector<Row>{{"60", "100", "회사 159"}}));
+}
+
+// With autocommit off the driver opens transactions through the transaction manager; a commit
+// or rollback there also begins the next transaction.
+TEST_F(StandinOdbc, ManualCommitKeepsCommittedRowsAndDropsRolledBackOnes) {
+  Connection conn;
+  conn.Open(Dsn());
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLSetConnectAttr(conn.Handle(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+  {
+    Statement st(conn);
+    st.ExecDirect("INSERT INTO TCF03 (comp_code) VALUES ('kept')");
+  }
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn.Handle(), SQL_COMMIT)));
+  {
+    Statement st(conn);
+    st.ExecDirect("INSERT INTO TCF03 (comp_code) VALUES ('dropped')");
+  }
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn.Handle(), SQL_ROLLBACK)));
+  Statement st(conn);
+  st.ExecDirect("SELECT comp_code FROM TCF03 WHERE comp_code IN ('kept', 'dropped')");
+  EXPECT_EQ(st.FetchAll(), (std::vector<Row>{{"kept"}}));
+  EXPECT_EQ(server_->QuerySql("SELECT comp_code FROM TCF03 WHERE comp_code IN ('kept', 'dropped')"),
+            (std::vector<Row>{{"kept"}}));
+}
+
 // --- Korean text ---------------------------------------------------------------------------
 
 TEST_F(StandinOdbc, KoreanTextRoundTripsThroughVarcharAndNvarchar) {
