@@ -45,6 +45,22 @@ class SignatureError : public DownloadError {
   std::string fileName_;
 };
 
+// A changed file had to be written and the destination folder does not let this user write
+// (not a member of the group that owns it). The old copy stays as it was. Current files and
+// server trouble never raise it: they need no write access.
+class FolderNotWritable : public DownloadError {
+ public:
+  FolderNotWritable(std::string folder, std::string group, const std::string& message)
+      : DownloadError(message), folder_(std::move(folder)), group_(std::move(group)) {}
+  const std::string& folder() const { return folder_; }
+  // The group whose members may write the folder (empty when it has none).
+  const std::string& group() const { return group_; }
+
+ private:
+  std::string folder_;
+  std::string group_;
+};
+
 struct DownloaderOptions {
   // How long a transfer may take before the server counts as unreachable. A dead server must
   // not freeze start-up; tests shorten these.

@@ -1,6 +1,7 @@
 #include "startup/FetchComponent.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "platform/Paths.h"
@@ -36,6 +37,13 @@ void MakeExecutable(const std::string& path) {
 
 }  // namespace
 
+std::string NotWritableText(const FolderNotWritable& error) {
+  std::string text = "받을 폴더에 쓸 수 없습니다: " + error.folder();
+  if (!error.group().empty())
+    text += "\n관리자에게 이 사용자를 '" + error.group() + "' 그룹에 넣어 달라고 요청해 주십시요.";
+  return text;
+}
+
 std::string BuildCommandLine(std::string_view folder, std::string_view fileName, std::string_view argumentText) {
   std::string line = ProgramPath(folder, fileName);
   line += ' ';
@@ -48,12 +56,20 @@ bool FetchComponent(PlatformServices& services, std::string_view fileName, int32
   const std::string folder = toSystemFolder != 0 ? SystemDirectory() : services.programFolder;
   bool ready = false;
   bool updated = false;
+  std::optional<FolderNotWritable> notWritable;
   {
     // A fresh downloader for every fetch, released before anything starts.
     std::unique_ptr<DownloaderComponent> downloader = services.downloaders->Create();
     const std::string location = ReadSetting(REG_HTTPLOC);
-    ready = downloader->DownloadFile(location, folder, std::string(fileName));
-    updated = downloader->WasUpdated();
+    try {
+      ready = downloader->DownloadFile(location, folder, std::string(fileName));
+      updated = downloader->WasUpdated();
+    } catch (const FolderNotWritable& e) {
+      // The new file could not be written: the old copy, where there is one, is what there is.
+      notWritable = e;
+      std::error_code ec;
+      ready = std::filesystem::is_regular_file(NativePath(ProgramPath(folder, fileName)), ec);
+    }
   }
   // The start takes the pieces of BuildCommandLine's text as an argument vector, so a folder
   // with spaces is never split again. An empty argument text adds no argument (the command line
@@ -64,6 +80,7 @@ bool FetchComponent(PlatformServices& services, std::string_view fileName, int32
     MakeExecutable(argv.front());
     services.launcher->Start(argv, WindowStyle::Normal);
   }
+  if (notWritable) throw *notWritable;
   return updated;
 }
 

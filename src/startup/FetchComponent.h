@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Downloader.h"
+
 namespace tq {
 
 struct PlatformServices;
@@ -10,9 +12,15 @@ struct PlatformServices;
 // Brings one file from the download location (REG_HTTPLOC) into the system folder
 // (toSystemFolder != 0) or the program folder, and starts it when `launch` is true and the file
 // is ready. Returns whether the file was replaced. Errors of the downloader (DownloadError) and
-// of the start (StartError) go to the caller.
+// of the start (StartError) go to the caller. When a changed file could not be written
+// (FolderNotWritable), the old copy is kept and, when asked to, started; the error then goes to
+// the caller, to be told.
 bool FetchComponent(PlatformServices& services, std::string_view fileName, int32_t toSystemFolder, bool launch,
                     std::string_view argumentText);
+
+// Tells a user why a changed file could not be written: the folder, and the group whose members
+// may write it.
+std::string NotWritableText(const FolderNotWritable& error);
 
 // The command-line text FetchComponent builds: the folder trimmed of spaces, one separator,
 // the file name, one blank, the argument text. Nothing is quoted.

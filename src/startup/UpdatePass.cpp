@@ -10,21 +10,31 @@ void RegisterComponent(PlatformServices& services, std::string_view fileName) {
   if (services.registration) services.registration->Register(SystemDirectory(), fileName);
 }
 
-bool RunUpdatePass(PlatformServices& services, const std::function<void(int)>& progress) {
+bool RunUpdatePass(PlatformServices& services, const std::function<void(int)>& progress,
+                   std::optional<FolderNotWritable>* notWritable) {
   bool changed = false;
   if (ReadSetting(REG_HTTPLOC).empty()) return changed;
+
+  const auto fetch = [&](std::string_view fileName, int32_t toSystemFolder) {
+    try {
+      return FetchComponent(services, fileName, toSystemFolder, false, "");
+    } catch (const FolderNotWritable& e) {
+      if (notWritable && !*notWritable) *notWritable = e;
+      return false;
+    }
+  };
 
   RegisterComponent(services, kDownloaderFile);
   progress(1);
   int step = 1;
   for (std::string_view component : kComponentFiles) {
-    if (FetchComponent(services, component, 1, false, "")) changed = true;
+    if (fetch(component, 1)) changed = true;
     // Registered whatever the fetch returned.
     RegisterComponent(services, component);
     progress(++step);
   }
   // A new picture never leads to a restart.
-  FetchComponent(services, kStartupPicture, 0, false, "");
+  fetch(kStartupPicture, 0);
   progress(5);
   return changed;
 }

@@ -1,7 +1,10 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/Downloader.h"
 
 namespace tq {
 
@@ -21,8 +24,11 @@ void RegisterComponent(PlatformServices& services, std::string_view fileName);
 // The update pass: with REG_HTTPLOC set, registers the downloader, fetches and registers the
 // three components, fetches the start-up picture, reporting the progress values 1..5 as it
 // goes. With REG_HTTPLOC empty it does nothing and reports nothing. Returns the changed flag:
-// true when one of the three components was replaced (the picture never counts). Catches
-// nothing: DownloadError and StartError reach the caller.
-bool RunUpdatePass(PlatformServices& services, const std::function<void(int)>& progress);
+// true when one of the three components was replaced (the picture never counts).
+// A folder this user may not write does not stop the pass: the old copies stay, the pass goes on
+// as for server trouble, and the first such folder is handed back through `notWritable` (when
+// given) to be told once. Every other DownloadError and StartError reaches the caller.
+bool RunUpdatePass(PlatformServices& services, const std::function<void(int)>& progress,
+                   std::optional<FolderNotWritable>* notWritable = nullptr);
 
 }  // namespace tq

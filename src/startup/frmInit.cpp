@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "Artwork.h"
@@ -20,6 +21,7 @@
 #include "look/WindowLook.h"
 #include "platform/PlatformServices.h"
 #include "platform/SingleInstance.h"
+#include "startup/FetchComponent.h"
 #include "startup/UpdatePass.h"
 
 namespace {
@@ -98,20 +100,24 @@ void frmInit::showEvent(QShowEvent* event) {
 
 void frmInit::RunUpdatePass() {
   bool changed = false;
+  std::optional<tq::FolderNotWritable> notWritable;
   std::exception_ptr failure;
   {
     QEventLoop wait;
     QPointer<frmInit> self(this);
     std::thread worker([&] {
       try {
-        changed = tq::RunUpdatePass(services_, [&](int value) {
-          QMetaObject::invokeMethod(
-              this,
-              [self, value] {
-                if (self) self->ProgBar->setValue(value);
-              },
-              Qt::QueuedConnection);
-        });
+        changed = tq::RunUpdatePass(
+            services_,
+            [&](int value) {
+              QMetaObject::invokeMethod(
+                  this,
+                  [self, value] {
+                    if (self) self->ProgBar->setValue(value);
+                  },
+                  Qt::QueuedConnection);
+            },
+            &notWritable);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -135,6 +141,12 @@ void frmInit::RunUpdatePass() {
       Fail(QStringLiteral("버젼체크 중 오류가 발생했습니다."));
     }
     return;
+  }
+  if (notWritable && services_.messages) {
+    // The old copies are fine to start with: tell once, then go on.
+    services_.messages->Show(
+        "구성 요소를 새로 받지 못하여 이전 파일로 시작합니다.\n" + tq::NotWritableText(*notWritable), tq::kTitleNotice,
+        tq::MsgIcon::Exclamation);
   }
   if (changed) {
     Restart();

@@ -1,6 +1,7 @@
 // The downloader over libcurl, with Ed25519 signatures through libsodium.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,7 +101,10 @@ std::string LocalPathOfFileUrl(const std::string& url) {
 }
 
 // One transfer's sink: the body goes either to memory (signatures) or to a temporary file in
-// the destination folder, created when the first byte arrives (a current file costs no file).
+// the destination folder. While the body matches the local copy byte for byte, nothing is
+// written: a file that comes back unchanged needs neither a temporary file nor the right to
+// write the folder. At the first byte that differs, the temporary file is made and takes the
+// matching part from the local copy.
 struct Sink {
   std::string folder;
   std::string fileName;
@@ -108,15 +112,71 @@ struct Sink {
   size_t memoryLimit = 0;
   int fd = -1;
   std::string tempPath;
-  curl_off_t written = 0;
+  curl_off_t written = 0;  // body bytes received
   int writeErrno = 0;
+  int localFd = -1;       // the local copy, compared against while it matches
+  bool diverged = false;  // the body is known to differ from the local copy
 
-  ~Sink() { Discard(); }
+  ~Sink() {
+    Discard();
+    if (localFd >= 0) ::close(localFd);
+  }
   void Discard() {
     if (fd >= 0) ::close(fd);
     fd = -1;
     if (!tempPath.empty()) ::unlink(tempPath.c_str());
     tempPath.clear();
+  }
+  // True while every byte so far matched the local copy: the body is that copy, once the copy
+  // has no more bytes than the body.
+  bool SameAsLocal() const {
+    if (localFd < 0 || diverged) return false;
+    struct stat st {};
+    return ::fstat(localFd, &st) == 0 && st.st_size == written;
+  }
+  // Compares the next body bytes with the local copy at the same place.
+  bool Matches(const char* data, size_t len) {
+    char buf[65536];
+    size_t done = 0;
+    while (done < len) {
+      const size_t want = std::min(len - done, sizeof buf);
+      const ssize_t n = ::pread(localFd, buf, want, static_cast<off_t>(written) + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || std::memcmp(buf, data + done, static_cast<size_t>(n)) != 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Makes the temporary file and gives it the part of the body that matched the local copy.
+  bool StartWriting() {
+    diverged = true;
+    if (!OpenTemp()) return false;
+    char buf[65536];
+    off_t at = 0;
+    while (at < static_cast<off_t>(written)) {
+      const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(written) - at, sizeof buf));
+      const ssize_t n = ::pread(localFd, buf, want, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || !WriteAll(buf, static_cast<size_t>(n))) {
+        if (n <= 0) writeErrno = n < 0 ? errno : EIO;
+        return false;
+      }
+      at += n;
+    }
+    return true;
+  }
+  bool WriteAll(const char* data, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+      ssize_t n = ::write(fd, data + done, len - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        writeErrno = errno;
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return true;
   }
   bool OpenTemp() {
     std::string templ = folder + "/." + fileName + ".part-XXXXXX";
@@ -139,52 +199,33 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     sink->memory->append(data, len);
     return len;
   }
-  if (sink->fd < 0 && !sink->OpenTemp()) return 0;
-  size_t done = 0;
-  while (done < len) {
-    ssize_t n = ::write(sink->fd, data + done, len - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      sink->writeErrno = errno;
-      return 0;
+  if (sink->fd < 0) {
+    if (sink->localFd >= 0 && !sink->diverged && sink->Matches(data, len)) {
+      sink->written += static_cast<curl_off_t>(len);
+      return len;
     }
-    done += static_cast<size_t>(n);
+    if (sink->localFd >= 0 ? !sink->StartWriting() : !sink->OpenTemp()) return 0;
   }
+  if (!sink->WriteAll(data, len)) return 0;
   sink->written += static_cast<curl_off_t>(len);
   return len;
+}
+
+// The group that owns a folder, by name (its number when it has no name).
+std::string FolderGroup(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return {};
+  if (const struct group* g = ::getgrgid(st.st_gid)) return g->gr_name;
+  return std::to_string(st.st_gid);
 }
 
 [[noreturn]] void ThrowWriteError(int err, const std::string& folder, const std::string& fileName) {
   if (err == ENOSPC || err == EDQUOT || err == EFBIG)
     throw DownloadError("디스크 공간이 부족하여 받을 수 없습니다: " + folder + "/" + fileName);
   if (err == ENOENT || err == ENOTDIR) throw DownloadError("받을 폴더가 없습니다: " + folder);
+  if (err == EACCES || err == EPERM || err == EROFS)
+    throw FolderNotWritable(folder, FolderGroup(folder), "받을 폴더에 쓸 수 없습니다: " + folder);
   throw DownloadError("받을 폴더에 쓸 수 없습니다: " + folder + " (" + std::strerror(err) + ")");
-}
-
-bool SameContent(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0 || sa.st_size != sb.st_size) return false;
-  int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC), fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
-  bool same = fa >= 0 && fb >= 0;
-  char ba[65536], bb[65536];
-  while (same) {
-    ssize_t na = ::read(fa, ba, sizeof ba);
-    if (na <= 0) {
-      same = na == 0;
-      break;
-    }
-    ssize_t got = 0;
-    while (got < na) {
-      ssize_t nb = ::read(fb, bb + got, static_cast<size_t>(na - got));
-      if (nb <= 0) break;
-      got += nb;
-    }
-    same = got == na && std::memcmp(ba, bb, static_cast<size_t>(na)) == 0;
-  }
-  if (fa >= 0) ::close(fa);
-  if (fb >= 0) ::close(fb);
-  return same;
 }
 
 std::optional<std::string> ReadWholeFile(int fd) {
@@ -215,8 +256,6 @@ class CurlDownloader : public DownloaderComponent {
     struct stat folderStat {};
     if (::stat(destinationFolder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode))
       throw DownloadError("받을 폴더가 없습니다: " + destinationFolder);
-    if (::access(destinationFolder.c_str(), W_OK | X_OK) != 0)
-      throw DownloadError("받을 폴더에 쓸 수 없습니다: " + destinationFolder);
 
     struct stat local {};
     const bool haveLocal = IsRegularFile(target, &local);
@@ -232,6 +271,7 @@ class CurlDownloader : public DownloaderComponent {
     Sink sink;
     sink.folder = destinationFolder;
     sink.fileName = fileName;
+    if (haveLocal) sink.localFd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     CURL* curl = NewHandle(url);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -259,18 +299,20 @@ class CurlDownloader : public DownloaderComponent {
     if (rc != CURLE_OK) return haveLocal;
     if (unmet || status == 304) return haveLocal;
     if (!src.isFile && status != 200) return haveLocal;
-    if (sink.fd < 0 && !sink.OpenTemp()) ThrowWriteError(sink.writeErrno, destinationFolder, fileName);
     if (contentLength >= 0 && contentLength != sink.written) return haveLocal;
-    if (::fdatasync(sink.fd) != 0) ThrowWriteError(errno, destinationFolder, fileName);
-
-    if (haveLocal && SameContent(sink.tempPath, target)) {
-      // Same bytes under a newer date: keep the file, take the server's time for the next check.
+    if (sink.SameAsLocal()) {
+      // Same bytes under a newer date: keep the file, take the server's time for the next check
+      // where this user may set it (the owner may; anyone else keeps the old time, harmlessly).
       if (fileTime >= 0) {
         struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(fileTime), 0}};
-        ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+        ::futimens(sink.localFd, times);
       }
       return true;
     }
+    // A body shorter than the local copy matched all the way: it still differs.
+    if (sink.fd < 0 && !(sink.localFd >= 0 ? sink.StartWriting() : sink.OpenTemp()))
+      ThrowWriteError(sink.writeErrno, destinationFolder, fileName);
+    if (::fdatasync(sink.fd) != 0) ThrowWriteError(errno, destinationFolder, fileName);
     // Only what is about to be installed is checked: nothing else can run.
     CheckSignature(src, fileName, sink.fd);
     if (fileTime >= 0) {
