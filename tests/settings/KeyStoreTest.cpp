@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "platform/KeyStore.h"
@@ -118,6 +121,61 @@ TEST(KeyStore, DeleteValue) {
   EXPECT_TRUE(key->DeleteValue("reg_userid"));
   EXPECT_FALSE(key->Query("REG_USERID"));
   EXPECT_TRUE(RegKey::Open("SOFTWARE\\TQCONF")) << "deleting a value keeps the key";
+}
+
+// Why no key opened: a missing key (or no store at all) is told apart from a store that cannot be
+// read, for the settings key, a key that is not there and the machine's root key alike.
+TEST(KeyStore, OpenSaysWhetherTheKeyIsMissingOrTheStoreUnreadable) {
+  using E = RegOpenError;
+  const std::string settings(kSettingsKey);
+  const struct {
+    const char* what;
+    std::function<void()> make;            // the store's state, made in a fresh machine root
+    std::array<E, 3> settingsMissingRoot;  // the settings key, SOFTWARE\Nowhere, the root key
+  } cases[] = {
+      {"no store file", [] {}, {E::kNotFound, E::kNotFound, E::kNotFound}},
+      {"a store file without tables",
+       [] { std::fclose(std::fopen(KeyStoreFile().c_str(), "wb")); },
+       {E::kNotFound, E::kNotFound, E::kNone}},
+      {"a store with the settings", [] { WriteSetting(REG_USERID, "x"); }, {E::kNone, E::kNotFound, E::kNone}},
+      {"a file that is not a store",
+       [] {
+         std::FILE* f = std::fopen(KeyStoreFile().c_str(), "wb");
+         for (int i = 0; i < 4096; ++i) std::fputc('x', f);
+         std::fclose(f);
+       },
+       {E::kUnreadable, E::kUnreadable, E::kUnreadable}},
+  };
+  for (const auto& c : cases) {
+    TempMachineRoot root;
+    c.make();
+    const std::array<std::string, 3> paths = {settings, "SOFTWARE\\Nowhere", ""};
+    for (size_t i = 0; i < paths.size(); ++i) {
+      for (bool forRead : {false, true}) {
+        E why = E::kNone;
+        auto key = forRead ? RegKey::OpenForRead(paths[i], &why) : RegKey::Open(paths[i], &why);
+        EXPECT_EQ(why, c.settingsMissingRoot[i]) << c.what << ", key \"" << paths[i] << "\", for read " << forRead;
+        EXPECT_EQ(key != nullptr, why == E::kNone) << c.what;
+      }
+    }
+    // Deleting from a store that cannot be read is no success; from a missing one it is.
+    EXPECT_EQ(RegDeleteKeyTree("SOFTWARE\\Nowhere"), c.settingsMissingRoot[1] == E::kNotFound) << c.what;
+  }
+  // A store in a folder the user may not enter is not missing either.
+  if (geteuid() != 0) return;
+  TempMachineRoot root;  // made 0700 by root
+  WriteSetting(REG_USERID, "x");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);  // nobody
+    E why = E::kNone;
+    if (RegKey::OpenForRead(kSettingsKey, &why) || why != E::kUnreadable) _exit(1);
+    _exit(RegKey::Open("", &why) || why != E::kUnreadable ? 2 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(KeyStore, ReadOnlyStoreStillReads) {

@@ -38,6 +38,20 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+constexpr const char* kNotFound = "The system was unable to find the specified registry key or value.";
+
+// The store is there but could not be read: nothing is known about the key, so it is not called
+// missing.
+int FailUnreadable() {
+  return Fail("the key store " + KeyStoreFile() +
+              " cannot be read. A change that was cut off must be rolled back first, which needs write access to "
+              "the store and its journal (members of the group tqsuite have it); or the file is damaged, or kept "
+              "busy by another program. Nothing was read or changed.");
+}
+
+// Why a key did not open, as the tool reports it.
+int FailOpen(RegOpenError why) { return why == RegOpenError::kUnreadable ? FailUnreadable() : Fail(kNotFound); }
+
 std::string Upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -179,7 +193,7 @@ void PrintKey(RegKey& key, bool recurse) {
       std::cout << Display(path) << "\n";
       continue;
     }
-    if (auto child = RegKey::Open(path)) PrintKey(*child, true);
+    if (auto child = RegKey::OpenForRead(path)) PrintKey(*child, true);
   }
 }
 
@@ -237,11 +251,13 @@ std::optional<std::string> EncodeData(const std::string& type, const std::string
 }
 
 int Query(const Options& o, const std::string& path) {
-  auto key = RegKey::Open(path);
-  if (!key) return Fail("The system was unable to find the specified registry key or value.");
+  // One snapshot: the value and the names shown are read from one state of the store.
+  RegOpenError why = RegOpenError::kNone;
+  auto key = RegKey::OpenForRead(path, &why);
+  if (!key) return FailOpen(why);
   if (o.valueName) {
     auto v = key->Query(*o.valueName);
-    if (!v) return Fail("The system was unable to find the specified registry key or value.");
+    if (!v) return Fail(kNotFound);
     std::string shown = *o.valueName;  // the name as stored, which may differ in case
     for (const std::string& name : key->ValueNames())
       if (SameName(name, shown)) shown = name;
@@ -265,14 +281,22 @@ int Add(const Options& o, const std::string& path) {
   } else if (o.data) {
     return Fail("/d needs /v NAME or /ve");
   }
+  RegOpenError why = RegOpenError::kNone;
   if (o.valueName && !o.force) {
-    if (auto existing = RegKey::Open(path); existing && existing->Query(*o.valueName) &&
-                                            !Confirm("Value " + AnsiToUtf8(*o.valueName) + " exists, overwrite")) {
+    auto existing = RegKey::Open(path, &why);  // holds no lock: Create below does not wait for it
+    if (why == RegOpenError::kUnreadable) return FailUnreadable();
+    if (existing && existing->Query(*o.valueName) &&
+        !Confirm("Value " + AnsiToUtf8(*o.valueName) + " exists, overwrite")) {
       return Fail("the value exists; give /f to overwrite it");
     }
   }
   auto key = RegKey::Create(path);
-  if (!key) return Fail("cannot create the key " + Display(path) + " in " + KeyStoreFile() + " (no right to write?)");
+  if (!key) {
+    // A store that cannot be read cannot be written either; say which of the two it is.
+    RegKey::Open("", &why);
+    if (why == RegOpenError::kUnreadable) return FailUnreadable();
+    return Fail("cannot create the key " + Display(path) + " in " + KeyStoreFile() + " (no right to write?)");
+  }
   if (o.valueName && !key->Set(*o.valueName, type, *bytes))
     return Fail("cannot write the value in " + KeyStoreFile() + " (no right to write?)");
   std::cout << "The operation completed successfully.\n";
@@ -281,10 +305,10 @@ int Add(const Options& o, const std::string& path) {
 
 int Delete(const Options& o, const std::string& path) {
   if (path.empty()) return Fail("HKLM itself cannot be deleted");
-  auto key = RegKey::Open(path);
-  if (!key) return Fail("The system was unable to find the specified registry key or value.");
-  if (o.valueName && !key->Query(*o.valueName))
-    return Fail("The system was unable to find the specified registry key or value.");
+  RegOpenError why = RegOpenError::kNone;
+  auto key = RegKey::Open(path, &why);
+  if (!key) return FailOpen(why);
+  if (o.valueName && !key->Query(*o.valueName)) return Fail(kNotFound);
   std::string what = o.valueName
                          ? "the registry value " + (o.valueName->empty() ? "(Default)" : AnsiToUtf8(*o.valueName))
                      : o.allValues ? "all values under " + Display(key->Path())

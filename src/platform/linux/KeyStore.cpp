@@ -10,8 +10,17 @@
 // The file stays in rollback-journal mode (not WAL): WAL needs write access to its -shm file even
 // to read, and a user who may only read the store must still read it. Every change is one
 // transaction; a busy store is waited for a few seconds, then the call fails.
+//
+// The journal (registry.db-journal) stays in its place for good: the members of the suite's group
+// may write the store and its journal but may not create or delete files in the machine root, so
+// the set-up lays the journal out once and no connection ever deletes it (see KeepJournal and
+// kStoreVfs). A writer killed mid-change leaves it hot; the next connection that reads the store
+// rolls the change back before it reads, which any member can do. One that may not (it cannot
+// write the store or the journal) gets an error from SQLite, never the half-changed file, and
+// reports the store as unreadable, never a key or value as missing.
 #include "platform/KeyStore.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -19,6 +28,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -31,6 +41,51 @@ namespace tq {
 namespace {
 
 constexpr auto kBusyTimeout = std::chrono::seconds(5);
+
+// The VFS every connection to the store uses: the platform's own, except that it never deletes a
+// rollback journal. SQLite deletes one whatever the journal mode in two cases: a hot journal rolled
+// back by the read that sets a new connection's mode (the mode is still the default then), and a
+// journal beside an empty store file. A member cannot delete in the machine root, so the rollback
+// would fail and leave the journal hot; root, or whoever owns the folder, could delete it, and
+// then no member could write again (members cannot make it anew). Instead the journal's header is
+// overwritten with zeros and synced, as a journal kept in place is ended (PERSIST mode): a journal
+// whose header is zero is never hot.
+constexpr const char* kStoreVfs = "tq-keystore";
+constexpr size_t kJournalHeaderSize = 28;
+
+sqlite3_vfs* PlatformVfs() {
+  static sqlite3_vfs* const base = sqlite3_vfs_find(nullptr);
+  return base;
+}
+
+int EndJournalInPlace(sqlite3_vfs*, const char* path, int syncDir) {
+  if (!std::string_view(path).ends_with("-journal")) return PlatformVfs()->xDelete(PlatformVfs(), path, syncDir);
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? SQLITE_IOERR_DELETE_NOENT : SQLITE_IOERR_DELETE;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && st.st_size > 0) {
+    static const char zeros[kJournalHeaderSize] = {};
+    ok = pwrite(fd, zeros, sizeof zeros, 0) == static_cast<ssize_t>(sizeof zeros) && fdatasync(fd) == 0;
+  }
+  close(fd);  // SQLite holds no lock on the journal, so closing this descriptor drops none
+  return ok ? SQLITE_OK : SQLITE_IOERR_DELETE;
+}
+
+// Registers kStoreVfs once. It is a copy of the platform's VFS with xDelete replaced: the copy's
+// methods see the same settings (file size, path limit, the locking-style finder in pAppData),
+// and none of them tells one VFS object from the other.
+const char* StoreVfs() {
+  static const char* const name = [] {
+    static sqlite3_vfs vfs = *PlatformVfs();
+    vfs.zName = kStoreVfs;
+    vfs.pNext = nullptr;
+    vfs.xDelete = EndJournalInPlace;
+    sqlite3_vfs_register(&vfs, 0);
+    return kStoreVfs;
+  }();
+  return name;
+}
 
 // Waits for a busy store in short sleeps of random length until kBusyTimeout has passed since
 // the lock was first refused. SQLite's own handler sleeps longer the longer it waits, so under
@@ -101,9 +156,15 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-std::optional<FileId> StatStore(const std::string& file) {
+// The store file's identity; empty when it cannot be looked at, and then *absent says whether
+// that is because there is no such file (rather than, say, a folder this user may not enter).
+std::optional<FileId> StatStore(const std::string& file, bool* absent = nullptr) {
   struct stat st {};
-  if (stat(file.c_str(), &st) != 0) return std::nullopt;
+  if (stat(file.c_str(), &st) != 0) {
+    if (absent) *absent = errno == ENOENT || errno == ENOTDIR;
+    return std::nullopt;
+  }
+  if (absent) *absent = false;
   return FileId{st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid};
 }
 
@@ -179,20 +240,30 @@ constexpr std::array<const char*, kStmtCount> kSql = {
 // transaction starts and drops its page cache and schema when another connection changed the file.
 class Conn {
  public:
-  // Opens the store file. Without create, a missing file fails; a file that cannot be written is
-  // opened for reading only.
-  static std::unique_ptr<Conn> Open(const std::string& file, bool create) {
+  // Opens the store file. Without create, a missing file fails (why: kNotFound); a file that
+  // cannot be written is opened for reading only. Any other failure is kUnreadable.
+  static std::unique_ptr<Conn> Open(const std::string& file, bool create, RegOpenError& why) {
     // The file is looked at before and after the open: when both agree, the connection reads the
     // file they describe, and not one that was renamed away in between.
+    why = RegOpenError::kUnreadable;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      std::optional<FileId> before = StatStore(file);
-      if (!before && !create) return nullptr;
+      bool absent = false;
+      std::optional<FileId> before = StatStore(file, &absent);
+      if (!before && !create) {
+        if (absent) why = RegOpenError::kNotFound;
+        return nullptr;
+      }
       auto conn = std::unique_ptr<Conn>(new Conn);
       if (!conn->OpenFile(file, create)) return nullptr;
-      std::optional<FileId> after = StatStore(file);
-      if (!after) return nullptr;  // deleted while it was opened
+      std::optional<FileId> after = StatStore(file, &absent);
+      if (!after) {  // deleted while it was opened
+        if (absent) why = RegOpenError::kNotFound;
+        return nullptr;
+      }
       if (before && *before != *after) continue;
+      if (!conn->KeepJournal()) return nullptr;
       conn->id_ = *after;
+      why = RegOpenError::kNone;
       return conn;
     }
     return nullptr;
@@ -211,30 +282,25 @@ class Conn {
   unsigned generation() const { return generation_; }
   std::mutex& mutex() { return mutex_; }
 
-  // The statement, prepared on first use; null when it cannot be (a store file without tables).
-  // A failure is not remembered: the tables may be there next time.
+  // The statement, prepared on first use; null when it cannot be, and then PrepareFailure()
+  // says why (SQLITE_ERROR for a store file without tables). A failure is not remembered: the
+  // tables may be there next time.
   sqlite3_stmt* Statement(StmtId id) {
-    if (!stmts_[id] &&
-        sqlite3_prepare_v3(db_, kSql[id], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[id], nullptr) != SQLITE_OK) {
-      sqlite3_finalize(stmts_[id]);
-      stmts_[id] = nullptr;
+    if (!stmts_[id]) {
+      prepareRc_ = sqlite3_prepare_v3(db_, kSql[id], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[id], nullptr);
+      if (prepareRc_ != SQLITE_OK) {
+        sqlite3_finalize(stmts_[id]);
+        stmts_[id] = nullptr;
+      }
     }
     return stmts_[id];
   }
+  int PrepareFailure() const { return prepareRc_; }
 
-  // Called before the first change on this connection. A journal that is truncated, not deleted,
-  // after each change spares the folder one file create and one delete per write; it is still a
-  // rollback journal. Reads never need it, so a connection that only reads does not pay for it.
-  void PrepareWrite() {
-    if (!writePrepared_) writePrepared_ = Exec("PRAGMA journal_mode=TRUNCATE");
-  }
   // The tables, for a connection that is about to create keys: a new store file has none. Once a
   // connection has seen them they stay; a file replaced by another is another connection.
   bool EnsureSchema() {
-    if (!schemaReady_) {
-      PrepareWrite();
-      schemaReady_ = Exec(kSchema);
-    }
+    if (!schemaReady_) schemaReady_ = Exec(kSchema);
     return schemaReady_;
   }
   bool Run(StmtId id);  // a statement without parameters or rows (BEGIN, COMMIT, ROLLBACK)
@@ -253,11 +319,11 @@ class Conn {
 
   bool OpenFile(const std::string& file, bool create) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &db_, flags, StoreVfs()) != SQLITE_OK) {
       sqlite3_close_v2(db_);
       db_ = nullptr;
       if (create) return false;
-      if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, StoreVfs()) != SQLITE_OK) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
         return false;
@@ -266,15 +332,33 @@ class Conn {
     sqlite3_busy_handler(db_, WaitWhileBusy, &busySince_);
     return true;
   }
+
+  // Every connection, readers and root's too, keeps the journal in place (PERSIST): a change ends
+  // by zeroing the journal's header, never by deleting the file. A deleted journal could not be
+  // made again by a member, and a DELETE-mode connection that rolled back a hot journal would fail
+  // to delete it. This is the connection's first read (setting the mode reads the schema), so a
+  // hot journal is rolled back here, or, for a user who may not, the connection fails here.
+  bool KeepJournal() {
+    sqlite3_stmt* st = nullptr;
+    bool ok = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=PERSIST", -1, &st, nullptr) == SQLITE_OK &&
+              sqlite3_step(st) == SQLITE_ROW;
+    // The pragma answers the mode now in force, which is the old one when it could not change it.
+    ok = ok && std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) == "persist";
+    sqlite3_finalize(st);
+    return ok;
+  }
+
   bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
   sqlite3* db_ = nullptr;
   FileId id_;
-  const Ids ids_;
+  // Value-initialised: a const member needs an initialiser for every compiler to accept the
+  // defaulted constructor.
+  const Ids ids_{};
   const unsigned generation_ = ProcessGeneration();
   std::mutex mutex_;  // one RegKey may be used from several threads
   std::chrono::steady_clock::time_point busySince_{};
-  bool writePrepared_ = false;
+  int prepareRc_ = SQLITE_OK;
   bool schemaReady_ = false;
   std::array<sqlite3_stmt*, kStmtCount> stmts_{};
 };
@@ -346,9 +430,11 @@ class Pool {
   }
 
   // A connection for the store file: a kept one while it still fits, else a new one. For a
-  // change (write) it must also have been opened with this process's present rights.
-  std::unique_ptr<Conn> Take(const std::string& file, bool create, bool write) {
-    std::optional<FileId> id = StatStore(file);
+  // change (write) it must also have been opened with this process's present rights. Null when
+  // there is none, and then why says if that is for want of a store file.
+  std::unique_ptr<Conn> Take(const std::string& file, bool create, bool write, RegOpenError& why) {
+    bool absent = false;
+    std::optional<FileId> id = StatStore(file, &absent);
     std::unique_ptr<Conn> conn;
     std::vector<std::unique_ptr<Conn>> stale;
     {
@@ -367,8 +453,12 @@ class Pool {
           stale.push_back(std::move(c));
       }
     }
-    if (!id && !create) return nullptr;  // no store file
-    return conn ? std::move(conn) : Conn::Open(file, create);
+    if (!id && !create) {
+      why = absent ? RegOpenError::kNotFound : RegOpenError::kUnreadable;
+      return nullptr;
+    }
+    why = RegOpenError::kNone;
+    return conn ? std::move(conn) : Conn::Open(file, create, why);
   }
 
   void Give(std::unique_ptr<Conn> conn, const std::string& file) {
@@ -387,11 +477,11 @@ class Pool {
   std::vector<std::unique_ptr<Conn>> idle_;
 };
 
-// A connection taken from the pool for a while.
+// A connection taken from the pool for a while. Without one, why() says why.
 class Lease {
  public:
   Lease(const std::string& file, bool create, bool write)
-      : file_(file), conn_(Pool::Get().Take(file_, create, write)) {}
+      : file_(file), conn_(Pool::Get().Take(file_, create, write, why_)) {}
   ~Lease() {
     if (conn_) Pool::Get().Give(std::move(conn_), file_);
   }
@@ -400,23 +490,42 @@ class Lease {
   explicit operator bool() const { return conn_ != nullptr; }
   Conn& operator*() const { return *conn_; }
   Conn* operator->() const { return conn_.get(); }
+  RegOpenError why() const { return why_; }
 
  private:
   std::string file_;
+  RegOpenError why_ = RegOpenError::kNone;
   std::unique_ptr<Conn> conn_;
 };
 
-bool KeyExists(Conn& conn, const std::string& fold) {
-  if (fold.empty()) return true;  // the machine's root key always exists
+// Looks a key up: kNone with its stored spelling in *stored, kNotFound, or kUnreadable when the
+// store could not be read (then nothing is known about the key). The machine's root key is looked
+// up too, as a read of the store: it has no row, and is there unless the store is unreadable.
+RegOpenError FindKey(Conn& conn, const std::string& fold, std::string* stored = nullptr) {
   Use st(conn, kSelectKey);
-  return st.ok() && st.Bind(1, fold).Step() == SQLITE_ROW;
+  int rc = st.ok() ? st.Bind(1, fold).Step() : conn.PrepareFailure();
+  // A store file without tables (SQLITE_ERROR, "no such table") holds no keys.
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE && rc != SQLITE_ERROR) return RegOpenError::kUnreadable;
+  if (fold.empty()) {
+    if (stored) stored->clear();
+    return RegOpenError::kNone;
+  }
+  if (rc != SQLITE_ROW) return RegOpenError::kNotFound;
+  if (stored) *stored = st.Blob(0);
+  return RegOpenError::kNone;
 }
 
-// The stored spelling of a key's path; empty when the key is missing.
+// The stored spelling of a key's path; empty when the key is missing or cannot be read.
 std::optional<std::string> StoredPath(Conn& conn, const std::string& fold) {
-  Use st(conn, kSelectKey);
-  if (!st.ok() || st.Bind(1, fold).Step() != SQLITE_ROW) return std::nullopt;
-  return st.Blob(0);
+  std::string stored;
+  if (FindKey(conn, fold, &stored) != RegOpenError::kNone) return std::nullopt;
+  return stored;
+}
+
+// An open that gave no key: says why, when the caller asked.
+std::unique_ptr<RegKey> NoKey(RegOpenError* why, RegOpenError reason) {
+  if (why) *why = reason;
+  return nullptr;
 }
 
 // Ends a write transaction: commits when everything went well, else rolls back.
@@ -456,7 +565,6 @@ class SqliteKey final : public RegKey {
   bool Set(std::string_view name, uint32_t type, std::string_view bytes) override {
     if (readOnly_) return false;
     std::lock_guard lock(conn_->mutex());
-    conn_->PrepareWrite();
     Use st(*conn_, kUpsertValue);
     if (!st.ok()) return false;
     st.Bind(1, fold_).Bind(2, Fold(name)).Bind(3, name).Bind(4, static_cast<int64_t>(type)).Bind(5, bytes);
@@ -467,7 +575,6 @@ class SqliteKey final : public RegKey {
   bool DeleteValue(std::string_view name) override {
     if (readOnly_) return false;
     std::lock_guard lock(conn_->mutex());
-    conn_->PrepareWrite();
     Use st(*conn_, kDeleteValue);
     return st.ok() && st.Bind(1, fold_).Bind(2, Fold(name)).Step() == SQLITE_DONE;
   }
@@ -508,38 +615,38 @@ class SqliteKey final : public RegKey {
 
 }  // namespace
 
-std::unique_ptr<RegKey> RegKey::Open(std::string_view path) {
+std::unique_ptr<RegKey> RegKey::Open(std::string_view path, RegOpenError* why) {
   Lease conn(KeyStoreFile(), false, false);
-  if (!conn) return nullptr;
+  if (!conn) return NoKey(why, conn.why());
   std::string fold = Fold(NormalizePath(path));
-  if (fold.empty()) return std::make_unique<SqliteKey>(std::move(conn), std::string());
-  std::optional<std::string> stored;
+  std::string stored;
+  RegOpenError found;
   {
     std::lock_guard lock(conn->mutex());
-    stored = StoredPath(*conn, fold);  // a store without tables holds no keys
+    found = FindKey(*conn, fold, &stored);  // a store without tables holds no keys
   }
-  if (!stored) return nullptr;
-  return std::make_unique<SqliteKey>(std::move(conn), std::move(*stored));
+  if (found != RegOpenError::kNone) return NoKey(why, found);
+  if (why) *why = RegOpenError::kNone;
+  return std::make_unique<SqliteKey>(std::move(conn), std::move(stored));
 }
 
-std::unique_ptr<RegKey> RegKey::OpenForRead(std::string_view path) {
+std::unique_ptr<RegKey> RegKey::OpenForRead(std::string_view path, RegOpenError* why) {
   Lease conn(KeyStoreFile(), false, false);
-  if (!conn) return nullptr;
+  if (!conn) return NoKey(why, conn.why());
   std::string fold = Fold(NormalizePath(path));
-  std::optional<std::string> stored;
+  std::string stored;
   {
     std::lock_guard lock(conn->mutex());
-    if (!conn->Run(kBeginRead)) return nullptr;
+    if (!conn->Run(kBeginRead)) return NoKey(why, RegOpenError::kUnreadable);
     // The key's own row is the transaction's first read: from here on the key reads one state of
     // the file. The root key is looked up too (it has no row), only to begin the snapshot now.
-    stored = StoredPath(*conn, fold);
-    if (fold.empty()) stored = std::string();
-    if (!stored) {
+    if (RegOpenError found = FindKey(*conn, fold, &stored); found != RegOpenError::kNone) {
       conn->Run(kRollback);  // a missing key (or a store without tables) holds no lock
-      return nullptr;
+      return NoKey(why, found);
     }
   }
-  return std::make_unique<SqliteKey>(std::move(conn), std::move(*stored), true);
+  if (why) *why = RegOpenError::kNone;
+  return std::make_unique<SqliteKey>(std::move(conn), std::move(stored), true);
 }
 
 std::unique_ptr<RegKey> RegKey::Create(std::string_view path) {
@@ -581,11 +688,10 @@ bool RegDeleteKeyTree(std::string_view path) {
   if (fold.empty()) return false;  // the machine's root key cannot go
   const std::string file = KeyStoreFile();
   Lease conn(file, false, true);
-  if (!conn) return access(file.c_str(), F_OK) != 0;  // no store: nothing to delete
+  if (!conn) return conn.why() == RegOpenError::kNotFound;  // no store: nothing to delete
   std::lock_guard lock(conn->mutex());
-  // Also true for a store file that has no tables yet.
-  if (!KeyExists(*conn, fold)) return true;
-  conn->PrepareWrite();
+  // Also true for a store file that has no tables yet; false for one that cannot be read.
+  if (RegOpenError found = FindKey(*conn, fold); found != RegOpenError::kNone) return found == RegOpenError::kNotFound;
   if (!conn->Run(kBegin)) return false;
   bool ok;
   {
