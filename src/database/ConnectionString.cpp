@@ -12,11 +12,14 @@ namespace tq {
 
 namespace {
 
-// A value that would split the string (';') or open a quoted value ('"') is quoted the way
-// the connection-string syntax reads it back: single quotes when the value has no apostrophe,
-// else double quotes with every inner double quote doubled. Every other value goes in as read.
+// A value that would split the string (';') or be read as a quoted value (a '"' anywhere, or an
+// apostrophe in front: "'secret'" would come back as "secret", "''" as nothing) is quoted the way
+// the connection-string syntax reads it back: double quotes when the value has none, else single
+// quotes when it has no apostrophe, else double quotes with every inner double quote doubled.
+// Every other value goes in as read.
 std::string QuoteIfNeeded(std::string_view value) {
-  if (value.find_first_of(";\"") == std::string_view::npos) return std::string(value);
+  const bool quoteInFront = !value.empty() && (value.front() == '"' || value.front() == '\'');
+  if (!quoteInFront && value.find_first_of(";\"") == std::string_view::npos) return std::string(value);
   if (value.find('"') == std::string_view::npos) return "\"" + std::string(value) + "\"";
   if (value.find('\'') == std::string_view::npos) return "'" + std::string(value) + "'";
   std::string out = "\"";

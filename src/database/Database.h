@@ -89,7 +89,8 @@ namespace tq {
 
 // "Provider=SQLOLEDB;Data Source=<server>;Network Library=DBMSSOCN;Initial Catalog=<db>;
 // User ID=<login>;Password=<password>" from the connection file's fields. A value holding ';'
-// or '"' is quoted by the connection-string rules so it cannot split the string.
+// or '"', or starting with an apostrophe, is quoted by the connection-string rules so that it
+// reads back exactly as it was given.
 std::string BuildConnectionString(std::string_view server, std::string_view database,
                                   std::string_view login, std::string_view password);
 
