@@ -389,9 +389,8 @@ TEST(ConnectionErrors, CarryTheServersCodes) {
 // Passwords with the characters that connection strings give a meaning to reach the server
 // whole: the quoting of the built string and the braces of the driver's string carry them.
 TEST(ConnectionPasswords, AwkwardPasswordsLogIn) {
-  for (std::string password :
-       {"pa;ss", "a}b{c", "x}", "{x", "a}b;c", "q\"uote", "it's", "'x", "a\"b'c;d}", "sp ace", "==x!@*()[],?",
-        "'secret'", "''", "\"x\""}) {
+  for (std::string password : {"pa;ss", "a}b{c", "x}", "{x", "a}b;c", "q\"uote", "it's", "'x", "a\"b'c;d}", "sp ace",
+                               "==x!@*()[],?", "'secret'", "''", "\"x\""}) {
     SCOPED_TRACE(password);
     tqtest::StandinFixture::Config config;
     config.password = password;
