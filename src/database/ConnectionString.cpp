@@ -12,11 +12,18 @@ namespace tq {
 
 namespace {
 
-// A value that would split the string (';') or open a quoted value ('"') is quoted the way
-// the connection-string syntax reads it back: single quotes when the value has no apostrophe,
-// else double quotes with every inner double quote doubled. Every other value goes in as read.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A value that would split the string (';'), be read as a quoted value (a '"' anywhere, or an
+// apostrophe in front: "'secret'" would come back as "secret", "''" as nothing) or lose blanks at
+// its ends (the syntax trims them off a value written as is) is quoted the way the
+// connection-string syntax reads it back: double quotes when the value has none, else single
+// quotes when it has no apostrophe, else double quotes with every inner double quote doubled.
+// Every other value goes in as read.
 std::string QuoteIfNeeded(std::string_view value) {
-  if (value.find_first_of(";\"") == std::string_view::npos) return std::string(value);
+  const bool quoteInFront = !value.empty() && (value.front() == '"' || value.front() == '\'');
+  const bool blankAtAnEnd = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
+  if (!quoteInFront && !blankAtAnEnd && value.find_first_of(";\"") == std::string_view::npos) return std::string(value);
   if (value.find('"') == std::string_view::npos) return "\"" + std::string(value) + "\"";
   if (value.find('\'') == std::string_view::npos) return "'" + std::string(value) + "'";
   std::string out = "\"";
@@ -27,8 +34,6 @@ std::string QuoteIfNeeded(std::string_view value) {
   out += '"';
   return out;
 }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -46,16 +51,24 @@ std::string Lower(std::string_view s) {
   throw db::DbError("01S00", 0, "Invalid connection string: " + why);
 }
 
-// The driver's own rule for a braced value (FreeTDS 1.3): it runs from "{" to the first "}"
-// that is followed by ";" or the end, taken literally ("}}" is not read as one "}"). So only
-// values that need it are braced (a ';', a '{' in front, blanks at the ends), and a value
-// holding "};" is refused: braced, its rest would be read as further keywords.
+// Two readers see the driver's string, and they read a braced value differently. The driver
+// (FreeTDS 1.3) runs it from "{" to the first "}" that is followed by ";" or the end, taken
+// literally; the driver manager (unixODBC), which picks the driver library to load from the same
+// string, ends it at the first "}" that is not doubled and reads what follows as further
+// keywords. So only values that need it are braced (a ';', a '{' in front, blanks at the ends),
+// and such a value holding a '}' is refused: the two would split the string differently, and
+// a value such as "a}DRIVER=/some/library.so;" would make the manager load that library. A value
+// without braces runs to the next ';' for both, '}' or not. The driver also stops reading at a
+// NUL, so a value holding one is refused: it would lose its own rest and every keyword after it
+// (the pinned protocol version among them).
 std::string OdbcValue(std::string_view value) {
+  if (value.find('\0') != std::string_view::npos)
+    throw db::DbError("01S00", 0, "A connection value holding a NUL character cannot be passed to the driver");
   bool needs = value.find(';') != std::string_view::npos || (!value.empty() && value.front() == '{') ||
                (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back())));
   if (!needs) return std::string(value);
-  if (value.find("};") != std::string_view::npos)
-    throw db::DbError("01S00", 0, "A connection value holding \"};\" cannot be passed to the driver");
+  if (value.find('}') != std::string_view::npos)
+    throw db::DbError("01S00", 0, "A connection value that needs braces cannot hold \"}\" for the driver");
   return "{" + std::string(value) + "}";
 }
 

@@ -89,11 +89,14 @@ namespace tq {
 
 // "Provider=SQLOLEDB;Data Source=<server>;Network Library=DBMSSOCN;Initial Catalog=<db>;
 // User ID=<login>;Password=<password>" from the connection file's fields. A value holding ';'
-// or '"' is quoted by the connection-string rules so it cannot split the string.
+// or '"', starting with an apostrophe, or with blanks at an end, is quoted by the
+// connection-string rules so that it reads back exactly as it was given.
 std::string BuildConnectionString(std::string_view server, std::string_view database,
                                   std::string_view login, std::string_view password);
 
-// The ADO-style connection string translated to the ODBC driver's connection string.
+// The ADO-style connection string translated to the ODBC driver's connection string. Throws
+// DbError for a string that does not read, one without a server, and a value the driver's string
+// cannot carry whole (a NUL, or a '}' in a value that needs braces).
 std::string TranslateToOdbc(std::string_view adoConnectionString);
 
 // (Re)opens run.DbConnection from the connection file. On any failure shows the one database

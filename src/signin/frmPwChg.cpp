@@ -5,10 +5,18 @@
 #include <string_view>
 
 #include "database/Database.h"
+<<<<<<< HEAD
 #include "look/ShapeWindow.h"
 #include "look/TQOcx.h"
 #include "look/Twips.h"
 #include "look/WindowLook.h"
+=======
+#include "platform/Codepage.h"
+#include "shell/gui/ShapeWindow.h"
+#include "shell/gui/TQOcx.h"
+#include "shell/gui/Twips.h"
+#include "shell/gui/WindowLook.h"
+>>>>>>> h-dbquote
 
 using tq::gui::Px;
 using tq::gui::TwipsRect;
@@ -20,6 +28,8 @@ constexpr std::string_view kWrongOldPasswordMessage = "잘못된 비밀번호 �
 constexpr std::string_view kConfirmMismatchMessage = "입력하신 암호가 일치하지 않습니다. 다시 입력해 주십시요.";
 constexpr std::string_view kChangeFailedMessage = "비밀번호 변경중 에러가 발생하였습니다.";
 constexpr std::string_view kChangedMessage = "비밀번호가 정상적으로 변경되었습니다.";
+constexpr std::string_view kUnusableCharacterMessage =
+    "새 비밀번호에 사용할 수 없는 문자가 있습니다. 다시 입력해 주십시요.";
 
 // Blanks (code 32) off both ends; other white space is part of a password.
 std::string TrimBlanks(std::string_view text) {
@@ -40,6 +50,12 @@ std::string DoubleApostrophes(std::string_view text) {
 }
 
 std::string Text(const QLineEdit* box) { return box->text().toStdString(); }
+
+// The password column is VARCHAR in the Korean code page: a character it cannot hold would be
+// stored as "?", so the stored password would be weaker than the typed one and would no longer
+// match it. Every character CP949 holds comes back from it unchanged (a "?" typed as such
+// included), so the round trip tells the two apart.
+bool CodePageHolds(const std::string& utf8) { return tq::AnsiToUtf8(tq::Utf8ToAnsi(utf8)) == utf8; }
 
 QLineEdit* MakePasswordBox(QWidget* parent, const char* name, const QRect& geometry) {
   auto* box = new QLineEdit(parent);
@@ -146,6 +162,15 @@ bool frmPwChg::VerifyOldPassword() {
     messages_.Show(kConfirmMismatchMessage, tq::kTitleError, tq::MsgIcon::Exclamation);
     cCnfPw->clear();
     cCnfPw->setFocus();
+    return false;
+  }
+
+  // Refused before anything is written; both boxes hold the refused text, so both are emptied.
+  if (!CodePageHolds(Text(cNewPw))) {
+    messages_.Show(kUnusableCharacterMessage, tq::kTitleError, tq::MsgIcon::Exclamation);
+    cNewPw->clear();
+    cCnfPw->clear();
+    cNewPw->setFocus();
     return false;
   }
   return true;

@@ -21,8 +21,9 @@ class frmPwChg : public tq::gui::SkinnedDialog {
 
  private:
   void Form_Load();
-  // Checks the old password against the user's row and the two new entries against each
-  // other; shows its own message, and empties and focuses the box at fault. Throws db::DbError.
+  // Checks the old password against the user's row, the two new entries against each other and
+  // the new one against what the password column can hold; shows its own message, and empties
+  // and focuses the box at fault. Throws db::DbError.
   bool VerifyOldPassword();
   void btnChange_Click();
   void btnExit_Click();

@@ -43,8 +43,22 @@ const BuildCase kBuildCases[] = {
      "Password=암호"},
     {"LeadingEqualsAsRead", "s", "d", "u", "==x",
      "Provider=SQLOLEDB;Data Source=s;Network Library=DBMSSOCN;Initial Catalog=d;User ID=u;Password===x"},
-    {"LeadingApostropheAsRead", "s", "d", "u", "'ab'c",
-     "Provider=SQLOLEDB;Data Source=s;Network Library=DBMSSOCN;Initial Catalog=d;User ID=u;Password='ab'c"},
+    // A value that starts with a quote would be read as a quoted value and lose its quotes, or
+    // be taken as written only as long as it does not happen to close: it is always quoted.
+    {"ApostrophesAroundAreKept", "s", "d", "u", "'secret'",
+     "Provider=SQLOLEDB;Data Source=s;Network Library=DBMSSOCN;Initial Catalog=d;User ID=u;Password=\"'secret'\""},
+    {"TwoApostrophesAreNotEmpty", "s", "d", "u", "''",
+     "Provider=SQLOLEDB;Data Source=s;Network Library=DBMSSOCN;Initial Catalog=d;User ID=u;Password=\"''\""},
+    {"DoubleQuotesAroundAreKept", "s", "d", "u", "\"x\"",
+     "Provider=SQLOLEDB;Data Source=s;Network Library=DBMSSOCN;Initial Catalog=d;User ID=u;Password='\"x\"'"},
+    {"LeadingApostropheIsQuoted", "s", "d", "u", "'ab'c",
+     "Provider=SQLOLEDB;Data Source=s;Network Library=DBMSSOCN;Initial Catalog=d;User ID=u;Password=\"'ab'c\""},
+    // Blanks at the ends of a value written as is are trimmed when it is read: quoted, they stay.
+    {"BlanksAtTheEndsAreKept", "s", "d", " u", "p w\t",
+     "Provider=SQLOLEDB;Data Source=s;Network Library=DBMSSOCN;Initial Catalog=d;User ID=\" u\";Password=\"p w\t\""},
+    {"QuotesAroundEveryField", "'srv'", "\"db\"", "'u'", "'p'",
+     "Provider=SQLOLEDB;Data Source=\"'srv'\";Network Library=DBMSSOCN;Initial Catalog='\"db\"';User ID=\"'u'\";"
+     "Password=\"'p'\""},
     {"LoginWithSemicolon", "s", "d", "a;b", "p",
      "Provider=SQLOLEDB;Data Source=s;Network Library=DBMSSOCN;Initial Catalog=d;User ID=\"a;b\";Password=p"},
 };
@@ -96,8 +110,16 @@ const TranslateCase kTranslateCases[] = {
      "DRIVER={FreeTDS};SERVER=s;PORT=1433;DATABASE=d;UID=u;PWD={{x};TDS_Version=7.4;ClientCharset=UTF-8"},
     {"PasswordInnerBlanksAndQuotesNeedNoBraces", "s", "d", "u", "p w\"x'y",
      "DRIVER={FreeTDS};SERVER=s;PORT=1433;DATABASE=d;UID=u;PWD=p w\"x'y;TDS_Version=7.4;ClientCharset=UTF-8"},
-    {"PasswordEverythingAtOnceBracedAsIs", "s", "d", "u", "x;}\"' y=}",
-     "DRIVER={FreeTDS};SERVER=s;PORT=1433;DATABASE=d;UID=u;PWD={x;}\"' y=}};TDS_Version=7.4;ClientCharset=UTF-8"},
+    {"PasswordEverythingButACloseBraceBracedAsIs", "s", "d", "u", "x;{\"' y={",
+     "DRIVER={FreeTDS};SERVER=s;PORT=1433;DATABASE=d;UID=u;PWD={x;{\"' y={};TDS_Version=7.4;ClientCharset=UTF-8"},
+    {"PasswordInApostrophesKeepsThem", "s", "d", "u", "'secret'",
+     "DRIVER={FreeTDS};SERVER=s;PORT=1433;DATABASE=d;UID=u;PWD='secret';TDS_Version=7.4;ClientCharset=UTF-8"},
+    {"PasswordOfTwoApostrophes", "s", "d", "u", "''",
+     "DRIVER={FreeTDS};SERVER=s;PORT=1433;DATABASE=d;UID=u;PWD='';TDS_Version=7.4;ClientCharset=UTF-8"},
+    {"PasswordInDoubleQuotesKeepsThem", "s", "d", "u", "\"x\"",
+     "DRIVER={FreeTDS};SERVER=s;PORT=1433;DATABASE=d;UID=u;PWD=\"x\";TDS_Version=7.4;ClientCharset=UTF-8"},
+    {"BlanksAtTheEndsBraced", "s", " d", "u\n", " p ",
+     "DRIVER={FreeTDS};SERVER=s;PORT=1433;DATABASE={ d};UID={u\n};PWD={ p };TDS_Version=7.4;ClientCharset=UTF-8"},
     {"EmptyPassword", "s", "d", "u", "",
      "DRIVER={FreeTDS};SERVER=s;PORT=1433;DATABASE=d;UID=u;PWD=;TDS_Version=7.4;ClientCharset=UTF-8"},
     {"KoreanValues", "s", "한글DB", "사용자", "비밀번호",
@@ -131,11 +153,39 @@ TEST(TranslateToOdbc, ValuesThatOnlyStartWithAQuoteAreTakenAsWritten) {
 }
 
 TEST(TranslateToOdbc, UnreadableStringsAreDatabaseErrors) {
-  for (const char* bad : {"Data Source=s;junk", "Initial Catalog=d;User ID=u",
-                          // braced for the driver, the rest would be read as more keywords
-                          "Data Source=s;Password=\"x};UID=sa\"", "Data Source=s;User ID=\"{a};b\""}) {
+  for (const char* bad : {"Data Source=s;junk", "Initial Catalog=d;User ID=u"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(tq::TranslateToOdbc(bad), tq::db::DbError);
+  }
+}
+
+// Values the driver's string cannot carry whole are refused, never passed on cut or split: a '}'
+// in a value that needs braces (the driver ends the value at a "}" before ";", the driver
+// manager at the first "}" not doubled, and reads the rest as keywords of its own, DRIVER among
+// them), and a NUL (the driver stops reading there).
+TEST(TranslateToOdbc, ValuesTheDriverCannotCarryAreRefused) {
+  using namespace std::string_literals;
+  struct Refused {
+    const char* what;
+    std::string server, database, login, password;
+  };
+  const Refused kRefused[] = {
+      {"ends the braces for the driver", "s", "d", "u", "x};UID=sa"},
+      {"names a driver library for the manager", "s", "d", "u", "a}DRIVER=NoSuchDriver;x"},
+      {"close brace and semicolon", "s", "d", "u", "a}b;c"},
+      {"close brace last, doubled by the closing one", "s", "d;}", "u", "p"},
+      {"brace in front", "s", "d", "{a}b", "p"},
+      {"blank at the end", "s", "d", "u}DSN=x ", "p"},
+      {"instance", "h\\i}DRIVER=x;", "d", "u", "p"},
+      {"NUL in the server", "s\0x"s, "d", "u", "p"},
+      {"NUL in the database", "s", "d\0x"s, "u", "p"},
+      {"NUL in the login", "s", "d", "u\0x"s, "p"},
+      {"NUL in the password", "s", "d", "u", "p\0x"s},
+  };
+  for (const Refused& c : kRefused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(tq::TranslateToOdbc(tq::BuildConnectionString(c.server, c.database, c.login, c.password)),
+                 tq::db::DbError);
   }
 }
 

@@ -337,16 +337,33 @@ TEST_P(OpenDatabaseFailureTest, ReopenAfterAGoodOne) {
   }
 }
 
-// A value the driver cannot be given whole is refused, never cut into further keywords.
+// A value the driver's string cannot carry whole is refused before the driver manager or the
+// driver sees it, never cut into further keywords: "};" ends the braces for the driver, and a
+// '}' in braces ends the value early for the driver manager, which then reads what follows as
+// keywords of its own (a DRIVER there names the library it loads).
 TEST(ConnectionPasswords, APasswordTheDriverCannotCarryIsRefused) {
-  tqtest::StandinFixture::Config config;
-  config.password = "p};UID=sa";
-  tqtest::StandinFixture db(config);
-  tq::RunState run;
-  RecordingMessageBoxes boxes;
-  EXPECT_FALSE(tq::OpenDatabase(run, boxes));
-  ExpectTheOneMessage(boxes);
-  EXPECT_EQ(run.DbConnection->State(), tq::db::kStateClosed);
+  for (std::string password : {"p};UID=sa", "a}DRIVER=NoSuchDriver;x", "a}b;c", "a\"b'c;d}"}) {
+    SCOPED_TRACE(password);
+    tqtest::StandinFixture::Config config;
+    config.password = password;
+    tqtest::StandinFixture db(config);
+    tq::RunState run;
+    RecordingMessageBoxes boxes;
+    EXPECT_FALSE(tq::OpenDatabase(run, boxes));
+    ExpectTheOneMessage(boxes);
+    EXPECT_EQ(run.DbConnection->State(), tq::db::kStateClosed);
+
+    // Refused by the translation itself, not by whatever the manager made of the string.
+    tq::db::Connection conn;
+    conn.ConnectionString = tq::BuildConnectionString(db.ServerName(), "TQSUITE", "tqapp", password);
+    try {
+      conn.Open();
+      ADD_FAILURE() << "opened";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.SqlState(), "01S00") << e.what();
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("cannot")) << e.what();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenDatabaseFailureTest, ::testing::ValuesIn(kFailures),
@@ -389,8 +406,8 @@ TEST(ConnectionErrors, CarryTheServersCodes) {
 // Passwords with the characters that connection strings give a meaning to reach the server
 // whole: the quoting of the built string and the braces of the driver's string carry them.
 TEST(ConnectionPasswords, AwkwardPasswordsLogIn) {
-  for (std::string password :
-       {"pa;ss", "a}b{c", "x}", "{x", "a}b;c", "q\"uote", "it's", "'x", "a\"b'c;d}", "sp ace", "==x!@*()[],?"}) {
+  for (std::string password : {"pa;ss", "a}b{c", "x}", "}DRIVER=x", "{x", "{x;", "q\"uote", "it's", "'x", "a\"b'c;d{",
+                               "sp ace", "==x!@*()[],?", "'secret'", "''", "\"x\""}) {
     SCOPED_TRACE(password);
     tqtest::StandinFixture::Config config;
     config.password = password;

@@ -27,6 +27,7 @@ constexpr const char* kWrongOld = "잘못된 비밀번호 입니다. 다시 입�
 constexpr const char* kMismatch = "입력하신 암호가 일치하지 않습니다. 다시 입력해 주십시요.";
 constexpr const char* kFailed = "비밀번호 변경중 에러가 발생하였습니다.";
 constexpr const char* kChanged = "비밀번호가 정상적으로 변경되었습니다.";
+constexpr const char* kBadCharacter = "새 비밀번호에 사용할 수 없는 문자가 있습니다. 다시 입력해 주십시요.";
 
 // A text literal for the checks made directly on the stand-in's database.
 std::string Lit(const std::string& value) {
@@ -60,6 +61,16 @@ class PasswordDialogTest : public ::testing::Test {
     box->setFocus();
     box->selectAll();
     QTest::keyClicks(box, QString::fromStdString(text));
+  }
+  // Text that is not on a Latin keyboard arrives as an input-method commit, as a Korean keyboard
+  // or a character picker delivers it.
+  static void Commit(QWidget* dialog, const char* name, const QString& text) {
+    QLineEdit* box = Box(dialog, name);
+    box->setFocus();
+    box->selectAll();
+    QInputMethodEvent e;
+    e.setCommitString(text);
+    QApplication::sendEvent(box, &e);
   }
   static void Click(QWidget* dialog, const char* button) {
     auto* b = dialog->findChild<TQOcx::btnButton*>(QString::fromLatin1(button));
@@ -168,18 +179,11 @@ TEST_F(PasswordDialogTest, ChangeOutcomes) {
   EXPECT_EQ(StoredPassword("hong"), "Hong!2024");
 }
 
-// Korean text arrives as an input-method commit, as a Korean keyboard delivers it.
 TEST_F(PasswordDialogTest, AKoreanPasswordIsStoredAndCheckedAsTyped) {
-  auto commit = [](QWidget* box, const QString& text) {
-    box->setFocus();
-    QInputMethodEvent e;
-    e.setCommitString(text);
-    QApplication::sendEvent(box, &e);
-  };
   auto dialog = Open("hong");
   Type(dialog.get(), "cOldPw", "Hong!2024");
-  commit(Box(dialog.get(), "cNewPw"), QStringLiteral("새암호 똠"));
-  commit(Box(dialog.get(), "cCnfPw"), QStringLiteral("새암호 똠"));
+  Commit(dialog.get(), "cNewPw", QStringLiteral("새암호 똠"));
+  Commit(dialog.get(), "cCnfPw", QStringLiteral("새암호 똠"));
   Click(dialog.get(), "btnChange");
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, kChanged);
@@ -188,13 +192,69 @@ TEST_F(PasswordDialogTest, AKoreanPasswordIsStoredAndCheckedAsTyped) {
   // The next change must be given the Korean password as the old one.
   boxes.boxes.clear();
   auto next = Open("hong");
-  commit(Box(next.get(), "cOldPw"), QStringLiteral("새암호 똠"));
+  Commit(next.get(), "cOldPw", QStringLiteral("새암호 똠"));
   Type(next.get(), "cNewPw", "back");
   Type(next.get(), "cCnfPw", "back");
   Click(next.get(), "btnChange");
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, kChanged);
   EXPECT_EQ(StoredPassword("hong"), "back");
+}
+
+// The password column keeps the Korean code page: a character it cannot hold would be stored
+// as "?" and the password would silently lose strength (and no longer match what was typed).
+// Such a password is refused before anything is written; what the code page holds goes through.
+struct CodePageCase {
+  const char* what;
+  QString newPw;
+  bool refused;
+};
+
+const CodePageCase kCodePageCases[] = {
+    {"an emoji", QStringLiteral("Fresh😀1"), true},
+    {"a Latin letter the code page lacks (U+00E9)", QStringLiteral("café#1"), true},
+    {"a rare ideograph (U+4E02)", QStringLiteral("암호丂1"), true},
+    {"an ideograph outside the basic plane (U+20000)", QStringLiteral("x\U00020000y"), true},
+    {"one bad character among Korean syllables", QStringLiteral("똠햏😀한글"), true},
+    {"Korean syllables the code page holds", QStringLiteral("새암호 똠햏"), false},
+    {"a question mark typed as such", QStringLiteral("물음표?"), false},
+};
+
+TEST_F(PasswordDialogTest, CharactersTheColumnCannotHoldAreRefused) {
+  for (const CodePageCase& c : kCodePageCases) {
+    SCOPED_TRACE(c.what);
+    boxes.boxes.clear();
+    const Rows before = db.server().QuerySql("SELECT * FROM TCFUSER ORDER BY emp_code");
+
+    auto dialog = Open("hong");
+    Type(dialog.get(), "cOldPw", "Hong!2024");
+    Commit(dialog.get(), "cNewPw", c.newPw);
+    Commit(dialog.get(), "cCnfPw", c.newPw);
+    ASSERT_EQ(Box(dialog.get(), "cNewPw")->text(), c.newPw);
+    Click(dialog.get(), "btnChange");
+
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_FALSE(run.DbRecordset) << "the recordset is released";
+    if (!c.refused) {
+      EXPECT_EQ(boxes.boxes[0].text, kChanged);
+      EXPECT_EQ(StoredPassword("hong"), c.newPw.toStdString());
+      db.server().ExecSql(
+          "UPDATE TCFUSER SET password = 'Hong!2024', up_scode = NULL, up_date = NULL "
+          "WHERE emp_code = 'hong'");
+      continue;
+    }
+    EXPECT_EQ(boxes.boxes[0].text, kBadCharacter);
+    EXPECT_EQ(boxes.boxes[0].title, "에러");
+    EXPECT_EQ(boxes.boxes[0].icon, tq::MsgIcon::Exclamation);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(db.server().QuerySql("SELECT * FROM TCFUSER ORDER BY emp_code"), before) << "nothing written";
+    // Both new boxes hold the refused text, so both are emptied; the old password stays.
+    EXPECT_EQ(Box(dialog.get(), "cOldPw")->text(), "Hong!2024");
+    EXPECT_EQ(Box(dialog.get(), "cNewPw")->text(), "");
+    EXPECT_EQ(Box(dialog.get(), "cCnfPw")->text(), "");
+    EXPECT_EQ(QApplication::focusWidget(), Box(dialog.get(), "cNewPw"));
+  }
+  EXPECT_EQ(StoredPassword("hong"), "Hong!2024");
 }
 
 // ---- Failures of the database ---------------------------------------------------------------
