@@ -82,9 +82,9 @@ demo_prepare() {
   printf '%s\n' "$DEMO_DB_PASSWORD" | "$build/tools/tqconnfile/tqconnfile" write \
       --server "127.0.0.1,$DEMO_DB_PORT" --login "$DEMO_DB_LOGIN" --database "$DEMO_DB_NAME" >/dev/null
   local reg="$build/tools/tqreg/tqreg"
-  "$reg" add 'HKLM\SOFTWARE\TQCONF' /v REG_HTTPLOC /d "$DEMO_HTTP" /f >/dev/null
-  "$reg" add 'HKLM\SOFTWARE\TQCONF' /v REG_APPLOC /d "$demo/app/bin" /f >/dev/null
-  "$reg" add 'HKLM\SOFTWARE\TQCONF' /v REG_UPDATEKEY /d "$(cat "$demo/keys/update.pub")" /f >/dev/null
+  "$reg" add 'HKLM\SOFTWARE\Policies\TQCONF' /v REG_HTTPLOC /d "$DEMO_HTTP" /f >/dev/null
+  "$reg" add 'HKLM\SOFTWARE\Policies\TQCONF' /v REG_APPLOC /d "$demo/app/bin" /f >/dev/null
+  "$reg" add 'HKLM\SOFTWARE\Policies\TQCONF' /v REG_UPDATEKEY /d "$(cat "$demo/keys/update.pub")" /f >/dev/null
 
   demo_start_printers "$demo"
 }

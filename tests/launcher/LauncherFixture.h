@@ -109,7 +109,7 @@ struct LauncherMachine {
     services.messages = std::unique_ptr<tq::MessageBoxService>(boxes = new RecordingMessageBoxes);
     services.launcher = tq::MakeProcessLauncher();
     services.downloaders =
-        tq::MakeDownloaderFactory({.connectTimeoutSec = 5, .lowSpeedTimeSec = 5, .totalTimeoutSec = 30});
+        tq::MakeDownloaderFactory({.connectTimeoutSec = 5, .lowSpeedTimeSec = 5, .totalTimeoutSec = 30, .updateKey = {}});
     services.processes = std::unique_ptr<tq::ProcessTable>(processes = new ListedProcesses);
     services.windows = std::unique_ptr<tq::WindowActivator>(windows = new RecordingActivator);
     services.programFolder = programFolder.string();

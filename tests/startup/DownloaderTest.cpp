@@ -50,7 +50,7 @@ std::string Sign(const KeyPair& kp, const std::string& data) {
 }
 
 void SetUpdateKey(const std::string& text) {
-  auto key = tq::RegKey::Create(tq::kSettingsKey);
+  auto key = tq::RegKey::Create(tq::kPolicyKey);
   ASSERT_TRUE(key);
   ASSERT_TRUE(key->Set(tq::kUpdateKeyValue, tq::kRegSz, text));
 }

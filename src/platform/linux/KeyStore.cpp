@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -408,7 +409,8 @@ bool Conn::Run(StmtId id) {
   return st.Step() == SQLITE_DONE;
 }
 
-// The idle connections of this process, for the store file it used last. A connection is taken
+// The idle connections of this process, for each store file it uses (the shared store and the
+// administrator's layer). A connection is taken
 // for the life of one RegKey (or one RegDeleteKeyTree) and given back afterwards, so two keys
 // never share one, and a thread never waits for another's query. Before one is used again the
 // file is looked at: a connection to a file that is no longer the store, or to another machine
@@ -439,14 +441,23 @@ class Pool {
     std::vector<std::unique_ptr<Conn>> stale;
     {
       std::lock_guard lock(mutex_);
-      if (file != file_ || !id) {
-        stale = std::move(idle_);
-        idle_.clear();
-        file_ = file;
+      // Another machine root's stores are no longer used: their connections go.
+      for (auto it = idle_.begin(); it != idle_.end();) {
+        if (it->first != KeyStoreFile() && it->first != PolicyStoreFile()) {
+          for (auto& c : it->second) stale.push_back(std::move(c));
+          it = idle_.erase(it);
+        } else {
+          ++it;
+        }
       }
-      while (!conn && !idle_.empty()) {
-        std::unique_ptr<Conn> c = std::move(idle_.back());
-        idle_.pop_back();
+      std::vector<std::unique_ptr<Conn>>& idle = idle_[file];
+      if (!id) {
+        for (auto& c : idle) stale.push_back(std::move(c));
+        idle.clear();
+      }
+      while (!conn && !idle.empty()) {
+        std::unique_ptr<Conn> c = std::move(idle.back());
+        idle.pop_back();
         if (c->id() == *id && (!write || c->ids() == Ids()))
           conn = std::move(c);
         else
@@ -464,7 +475,8 @@ class Pool {
   void Give(std::unique_ptr<Conn> conn, const std::string& file) {
     if (conn->generation() != generation_ || !conn->Idle()) return;  // closed here
     std::lock_guard lock(mutex_);
-    if (file == file_ && idle_.size() < kMaxIdle) idle_.push_back(std::move(conn));
+    auto it = idle_.find(file);
+    if (it != idle_.end() && it->second.size() < kMaxIdle) it->second.push_back(std::move(conn));
   }
 
  private:
@@ -473,8 +485,7 @@ class Pool {
 
   const unsigned generation_;
   std::mutex mutex_;
-  std::string file_;
-  std::vector<std::unique_ptr<Conn>> idle_;
+  std::map<std::string, std::vector<std::unique_ptr<Conn>>> idle_;
 };
 
 // A connection taken from the pool for a while. Without one, why() says why.
@@ -526,6 +537,34 @@ std::optional<std::string> StoredPath(Conn& conn, const std::string& fold) {
 std::unique_ptr<RegKey> NoKey(RegOpenError* why, RegOpenError reason) {
   if (why) *why = reason;
   return nullptr;
+}
+
+// The administrator's layer: "SOFTWARE\Policies" and every key below it live in a store file
+// of their own that only root writes; everything else in the shared store.
+bool InPolicyLayer(const std::string& fold) {
+  static constexpr std::string_view kPolicies = "software\\policies";
+  return fold.compare(0, kPolicies.size(), kPolicies) == 0 &&
+         (fold.size() == kPolicies.size() || fold[kPolicies.size()] == '\\');
+}
+
+std::string StoreFileFor(const std::string& fold) { return InPolicyLayer(fold) ? PolicyStoreFile() : KeyStoreFile(); }
+
+// Who may write the administrator's layer: root, or whoever owns the machine root (a machine
+// root of one's own, as tests and the demo lay out).
+bool MayProvision() {
+  if (::geteuid() == 0) return true;
+  struct stat st {};
+  return ::stat(MachineRoot().c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
+// The administrator's layer is believed only when root (or the user running the program, for a
+// store of one's own) wrote it and nobody else can: otherwise it is unreadable, never a value.
+RegOpenError CheckPolicyFile(const std::string& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? RegOpenError::kNotFound : RegOpenError::kUnreadable;
+  const bool trustedOwner = st.st_uid == 0 || st.st_uid == ::geteuid();
+  if (!S_ISREG(st.st_mode) || !trustedOwner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return RegOpenError::kUnreadable;
+  return RegOpenError::kNone;
 }
 
 // Ends a write transaction: commits when everything went well, else rolls back.
@@ -616,9 +655,12 @@ class SqliteKey final : public RegKey {
 }  // namespace
 
 std::unique_ptr<RegKey> RegKey::Open(std::string_view path, RegOpenError* why) {
-  Lease conn(KeyStoreFile(), false, false);
-  if (!conn) return NoKey(why, conn.why());
   std::string fold = Fold(NormalizePath(path));
+  const std::string file = StoreFileFor(fold);
+  if (InPolicyLayer(fold))
+    if (RegOpenError trust = CheckPolicyFile(file); trust != RegOpenError::kNone) return NoKey(why, trust);
+  Lease conn(file, false, false);
+  if (!conn) return NoKey(why, conn.why());
   std::string stored;
   RegOpenError found;
   {
@@ -631,9 +673,12 @@ std::unique_ptr<RegKey> RegKey::Open(std::string_view path, RegOpenError* why) {
 }
 
 std::unique_ptr<RegKey> RegKey::OpenForRead(std::string_view path, RegOpenError* why) {
-  Lease conn(KeyStoreFile(), false, false);
-  if (!conn) return NoKey(why, conn.why());
   std::string fold = Fold(NormalizePath(path));
+  const std::string file = StoreFileFor(fold);
+  if (InPolicyLayer(fold))
+    if (RegOpenError trust = CheckPolicyFile(file); trust != RegOpenError::kNone) return NoKey(why, trust);
+  Lease conn(file, false, false);
+  if (!conn) return NoKey(why, conn.why());
   std::string stored;
   {
     std::lock_guard lock(conn->mutex());
@@ -650,10 +695,16 @@ std::unique_ptr<RegKey> RegKey::OpenForRead(std::string_view path, RegOpenError*
 }
 
 std::unique_ptr<RegKey> RegKey::Create(std::string_view path) {
-  Lease conn(KeyStoreFile(), true, true);
-  if (!conn) return nullptr;
   std::string norm = NormalizePath(path);
   std::string fold = Fold(norm);
+  const bool policy = InPolicyLayer(fold);
+  // Only the administrator provisions that layer; its file is theirs alone and world-readable.
+  if (policy && !MayProvision()) return nullptr;
+  const std::string file = StoreFileFor(fold);
+  if (policy && CheckPolicyFile(file) == RegOpenError::kUnreadable) return nullptr;
+  Lease conn(file, true, true);
+  if (!conn) return nullptr;
+  if (policy) ::chmod(file.c_str(), 0644);
   std::optional<std::string> stored;
   {
     std::lock_guard lock(conn->mutex());
@@ -686,7 +737,8 @@ std::unique_ptr<RegKey> RegKey::Create(std::string_view path) {
 bool RegDeleteKeyTree(std::string_view path) {
   std::string fold = Fold(NormalizePath(path));
   if (fold.empty()) return false;  // the machine's root key cannot go
-  const std::string file = KeyStoreFile();
+  if (InPolicyLayer(fold) && !MayProvision()) return false;
+  const std::string file = StoreFileFor(fold);
   Lease conn(file, false, true);
   if (!conn) return conn.why() == RegOpenError::kNotFound;  // no store: nothing to delete
   std::lock_guard lock(conn->mutex());
@@ -703,5 +755,11 @@ bool RegDeleteKeyTree(std::string_view path) {
   }
   return Finish(*conn, ok);
 }
+
+bool InAdministratorsLayer(std::string_view path) { return InPolicyLayer(Fold(NormalizePath(path))); }
+
+bool MayWriteAdministratorsLayer() { return MayProvision(); }
+
+std::string KeyStoreFileFor(std::string_view path) { return StoreFileFor(Fold(NormalizePath(path))); }
 
 }  // namespace tq
