@@ -542,7 +542,7 @@ std::unique_ptr<RegKey> NoKey(RegOpenError* why, RegOpenError reason) {
 // The administrator's layer: "SOFTWARE\Policies" and every key below it live in a store file
 // of their own that only root writes; everything else in the shared store.
 bool InPolicyLayer(const std::string& fold) {
-  static constexpr std::string_view kPolicies = "software\\policies";
+  static constexpr std::string_view kPolicies = "SOFTWARE\\POLICIES";
   return fold.compare(0, kPolicies.size(), kPolicies) == 0 &&
          (fold.size() == kPolicies.size() || fold[kPolicies.size()] == '\\');
 }
