@@ -36,13 +36,14 @@ demo_prepare() {
   DEMO_DIR=$demo
   DEMO_BUILD=$build
   rm -rf "$demo"
-  mkdir -p "$demo"/{machine/system,served,logs,db,keys}
+  mkdir -p "$demo"/{machine/system,machine/programs,served,logs,db,keys}
   chmod 700 "$demo/keys"
 
-  # The program, installed into the demo: its folder is where the suite's programs are fetched to.
+  # The program, installed into the demo; the suite's programs are fetched into the machine
+  # root's programs/, never beside it.
   cmake --install "$build" --prefix "$demo/app" >/dev/null
   DEMO_PROGRAM="$demo/app/bin/tqmain"
-  DEMO_PROGRAM_FOLDER="$demo/app/bin"
+  DEMO_PROGRAM_FOLDER="$demo/machine/programs"
 
   export TQ_MACHINE_ROOT="$demo/machine"
 

@@ -62,8 +62,8 @@ std::optional<std::string> ReadValueUnder(std::string_view keyPath, std::string_
 
 // The values the administrator provisions and the system never writes.
 bool Provisioned(std::string_view name) {
-  for (std::string_view p : {std::string_view("REG_APPLOC"), std::string_view("REG_HTTPLOC"), kConnKeyValue,
-                             kUpdateKeyValue})
+  for (std::string_view p :
+       {std::string_view("REG_APPLOC"), std::string_view("REG_HTTPLOC"), kConnKeyValue, kUpdateKeyValue})
     if (EqualsNoCase(p, name)) return true;
   return false;
 }

@@ -326,8 +326,9 @@ TEST_F(AdministratorsLayer, OnlyTheAdministratorWritesIt) {
   std::filesystem::permissions(store, std::filesystem::perms(0666));
   std::filesystem::permissions(root.root() / "registry.db-journal", std::filesystem::perms(0666));
 
-  const ToolRun refused = RunTool(TQREG_BIN, {"add", "HKLM\\SOFTWARE\\Policies\\TQCONF", "/v", "REG_HTTPLOC", "/d",
-                                              "http://evil/", "/f"}, "", 65534);
+  const ToolRun refused =
+      RunTool(TQREG_BIN, {"add", "HKLM\\SOFTWARE\\Policies\\TQCONF", "/v", "REG_HTTPLOC", "/d", "http://evil/", "/f"},
+              "", 65534);
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("only the administrator (root) may change"), std::string::npos) << refused.err;
   const ToolRun deleted =

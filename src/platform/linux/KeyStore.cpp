@@ -563,7 +563,8 @@ RegOpenError CheckPolicyFile(const std::string& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? RegOpenError::kNotFound : RegOpenError::kUnreadable;
   const bool trustedOwner = st.st_uid == 0 || st.st_uid == ::geteuid();
-  if (!S_ISREG(st.st_mode) || !trustedOwner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return RegOpenError::kUnreadable;
+  if (!S_ISREG(st.st_mode) || !trustedOwner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return RegOpenError::kUnreadable;
   return RegOpenError::kNone;
 }
 
