@@ -42,6 +42,7 @@ bool RunningAsAdministrator();
 
 // True when a user other than the administrator could have changed the file or replaced it in
 // its folder (group or others may write the file or the folder, or another user owns either).
+// A missing file is nothing anybody changed.
 bool OthersCouldChange(const std::string& path);
 
 }  // namespace tq

@@ -6,6 +6,7 @@
 
 #include "platform/Paths.h"
 #include "platform/PlatformServices.h"
+#include "platform/ProvisionedFile.h"
 #include "settings/Settings.h"
 
 namespace tq {
@@ -77,6 +78,13 @@ bool FetchComponent(PlatformServices& services, std::string_view fileName, int32
   if (launch && ready) {
     std::vector<std::string> argv{ProgramPath(folder, fileName)};
     if (!argumentText.empty()) argv.emplace_back(argumentText);
+    // Without an update key the group's members are one circle of trust; the administrator is
+    // not in it, and runs nothing a member could have put there.
+    if (RunningAsAdministrator() && ReadConfValue(kUpdateKeyValue).empty() && OthersCouldChange(argv.front()))
+      throw StartError(
+          "관리자 계정으로는 다른 사용자가 바꿀 수 있는 프로그램을 실행하지 않습니다 (업데이트 키가 "
+          "없습니다): " +
+          argv.front());
     MakeExecutable(argv.front());
     services.launcher->Start(argv, WindowStyle::Normal);
   }

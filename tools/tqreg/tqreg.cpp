@@ -20,6 +20,7 @@
 #include "platform/Codepage.h"
 #include "platform/KeyStore.h"
 #include "platform/MachineRoot.h"
+#include "platform/ProcessHardening.h"
 
 namespace {
 
@@ -337,6 +338,7 @@ int Delete(const Options& o, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tq::ProtectProcessMemory();  // what the tool reads or asks for stays out of core dumps
   std::string error;
   auto o = Parse(argc, argv, error);
   if (!o) {

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/Paths.h"
+#include "platform/ProcessHardening.h"
 #include "platform/UpdateSignature.h"
 
 namespace {
@@ -89,6 +90,7 @@ std::optional<std::string> ReadKey(const std::string& path, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tq::ProtectProcessMemory();  // what the tool reads or asks for stays out of core dumps
   if (argc != 4) return Usage();
   const std::string command = argv[1];
   if (command == "keygen") {

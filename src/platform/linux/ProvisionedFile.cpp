@@ -119,7 +119,7 @@ bool RunningAsAdministrator() { return ::geteuid() == 0; }
 
 bool OthersCouldChange(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return true;
+  if (::stat(path.c_str(), &st) != 0) return errno != ENOENT;  // nothing there runs nothing
   if (!TrustedOwner(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
   return !FoldersSafe(path, std::string());
 }
