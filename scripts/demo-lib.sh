@@ -38,6 +38,12 @@ demo_prepare() {
   rm -rf "$demo"
   mkdir -p "$demo"/{machine/system,machine/programs,served,logs,db,keys}
   chmod 700 "$demo/keys"
+  # As an installed workstation: the machine root laid out by the set-up command for a group of
+  # the suite's users (DEMO_GROUP), the demo's folders open for them to read.
+  if [ -n "${DEMO_GROUP:-}" ]; then
+    chmod 755 "$demo"
+    "$repo/tools/tqsuite-setup/tqsuite-setup" --root "$demo/machine" --group "$DEMO_GROUP" >/dev/null
+  fi
 
   # The program, installed into the demo; the suite's programs are fetched into the machine
   # root's programs/, never beside it.
