@@ -3,12 +3,16 @@
 # makes, a second run that changes nothing, repairs, refusals that change nothing, a non-root
 # caller. Needs root (it makes a system group); the group is removed again, also on failure.
 set -uo pipefail
-setup=$1
+setup=$1 tqreg=$2
 [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root"; exit 0; }
-group="tqst$$"
+group="tqst$$" userA="tqsa$$" userB="tqsb$$"
 tmp=$(mktemp -d /tmp/tqsetup-XXXXXX)
 chmod 755 "$tmp"
-cleanup() { rm -rf "$tmp"; getent group "$group" >/dev/null && groupdel "$group"; }
+cleanup() {
+  rm -rf "$tmp"
+  for u in "$userA" "$userB"; do id "$u" >/dev/null 2>&1 && userdel "$u"; done
+  getent group "$group" >/dev/null && groupdel "$group"
+}
 trap cleanup EXIT
 failures=0
 check() { local what=$1; shift; if "$@"; then echo "ok    $what"; else echo "FAIL  $what"; failures=$((failures + 1)); fi; }
@@ -61,5 +65,29 @@ refuse "an unknown option" --root "$tmp/other" --frobnicate
 check "--help explains the layout" bash -c '"$1" --help | grep -q "registry.db-journal"' _ "$setup"
 check "a user who is not root is refused" bash -c 'runuser -u nobody -- "$1" --root "$2" >/dev/null 2>&1; test $? -eq 2' _ "$setup" "$tmp/other"
 check "and nothing was made" test ! -e "$tmp/other"
+
+# The store in every order of writers: root before the set-up (its file then is root's alone),
+# the set-up, then two members one after the other, each write landing for the other to read.
+store_root="$tmp/store-order"
+mkdir -p "$store_root"
+TQ_MACHINE_ROOT="$store_root" "$tqreg" add 'HKLM\SOFTWARE\TQCONF' /v REG_USERID /d root-first /f >/dev/null
+"$setup" --root "$store_root" --group "$group" >/dev/null
+useradd --system --no-create-home --shell /usr/sbin/nologin -G "$group" "$userA"
+useradd --system --no-create-home --shell /usr/sbin/nologin -G "$group" "$userB"
+member_writes() {
+  runuser -u "$1" -- env TQ_MACHINE_ROOT="$store_root" "$tqreg" add 'HKLM\SOFTWARE\TQCONF' /v REG_USERID /d "$2" /f >/dev/null 2>&1
+}
+member_reads() {
+  runuser -u "$1" -- env TQ_MACHINE_ROOT="$store_root" "$tqreg" query 'HKLM\SOFTWARE\TQCONF' /v REG_USERID 2>/dev/null | grep -q "$2"
+}
+check "member A writes after root wrote before the set-up" member_writes "$userA" written-by-a
+check "member B reads A's value" member_reads "$userB" written-by-a
+check "member B writes after A" member_writes "$userB" written-by-b
+check "member A reads B's value" member_reads "$userA" written-by-b
+TQ_MACHINE_ROOT="$store_root" "$tqreg" add 'HKLM\SOFTWARE\TQCONF' /v REG_USERID /d root-again /f >/dev/null
+check "root writes in between, and A still writes" member_writes "$userA" last-by-a
+check "and B reads it" member_reads "$userB" last-by-a
+check "the store and its journal keep the set-up's modes" \
+  test "$(mode "$store_root/registry.db") $(mode "$store_root/registry.db-journal")" = "root:$group 664 root:$group 660"
 
 [ $failures -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
