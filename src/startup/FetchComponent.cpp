@@ -69,14 +69,16 @@ bool FetchComponent(PlatformServices& services, std::string_view fileName, int32
       // The new file could not be written: the old copy, where there is one, is what there is.
       notWritable = e;
       std::error_code ec;
-      ready = std::filesystem::is_regular_file(NativePath(ProgramPath(folder, fileName)), ec);
+      ready = std::filesystem::is_regular_file(NativePath(JoinPath(folder, fileName)), ec);
     }
   }
   // The start takes the pieces of BuildCommandLine's text as an argument vector, so a folder
   // with spaces is never split again. An empty argument text adds no argument (the command line
   // "folder/file " carries none either).
   if (launch && ready) {
-    std::vector<std::string> argv{ProgramPath(folder, fileName)};
+    // The file started is exactly the file fetched: the folder as the downloader was given it,
+    // blanks at its end included (the command-line text above trims them; a start must not).
+    std::vector<std::string> argv{JoinPath(folder, fileName)};
     if (!argumentText.empty()) argv.emplace_back(argumentText);
     // Without an update key the group's members are one circle of trust; the administrator is
     // not in it, and runs nothing a member could have put there.

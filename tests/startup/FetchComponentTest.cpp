@@ -108,7 +108,7 @@ TEST_F(FetchComponentTest, StartsWithAnArgumentVectorAfterTheDownloaderIsDone) {
   tq::FetchComponent(services_, "TQMis.exe", 0, true, "4242 x");
   tq::FetchComponent(services_, "TQSALE.exe", 0, true, "");
   ASSERT_EQ(launcher_->starts.size(), 2u);
-  const std::string folder = (root_.root() / "program").string();
+  const std::string folder = (root_.root() / "program  ").string();  // the folder the file was fetched into
   EXPECT_EQ(launcher_->starts[0].argv, (std::vector<std::string>{folder + "/TQMis.exe", "4242 x"}));
   EXPECT_EQ(launcher_->starts[0].style, tq::WindowStyle::Normal);
   EXPECT_EQ(launcher_->starts[1].argv, (std::vector<std::string>{folder + "/TQSALE.exe"}));
