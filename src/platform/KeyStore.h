@@ -74,6 +74,11 @@ bool RegDeleteKeyTree(std::string_view path);
 bool InAdministratorsLayer(std::string_view path);
 bool MayWriteAdministratorsLayer();
 
+// Why a write under the key path would be refused though this user may write the store (its
+// journal is not laid out as the set-up makes it), in words for an administrator; nothing when
+// there is no such reason.
+std::optional<std::string> KeyStoreWriteProblem(std::string_view path);
+
 // The file that holds a key path (for messages).
 std::string KeyStoreFileFor(std::string_view path);
 

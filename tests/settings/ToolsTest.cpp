@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <vector>
@@ -319,12 +320,14 @@ TEST_F(AdministratorsLayer, ALayerOthersCouldWriteIsNotBelieved) {
 TEST_F(AdministratorsLayer, OnlyTheAdministratorWritesIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   Provision("REG_HTTPLOC", "http://server/tq/");
-  // The machine root is root's; the member-writable store lets everybody in.
+  // The machine root is root's; the shared store and its journal belong to the group of the
+  // member (nobody's own group stands for the suite's group here).
   std::filesystem::permissions(root.root(), std::filesystem::perms(0755));
   const auto store = root.root() / "registry.db";
   Member("REG_USERID", "x");
-  std::filesystem::permissions(store, std::filesystem::perms(0666));
-  std::filesystem::permissions(root.root() / "registry.db-journal", std::filesystem::perms(0666));
+  for (const auto& f : {store, root.root() / "registry.db-journal"}) ASSERT_EQ(chown(f.c_str(), 0, 65534), 0);
+  std::filesystem::permissions(store, std::filesystem::perms(0664));
+  std::filesystem::permissions(root.root() / "registry.db-journal", std::filesystem::perms(0660));
 
   const ToolRun refused =
       RunTool(TQREG_BIN, {"add", "HKLM\\SOFTWARE\\Policies\\TQCONF", "/v", "REG_HTTPLOC", "/d", "http://evil/", "/f"},
@@ -344,6 +347,44 @@ TEST_F(AdministratorsLayer, OnlyTheAdministratorWritesIt) {
       RunTool(TQREG_BIN, {"add", "HKLM\\SOFTWARE\\Policies\\TQCONF", "/v", "REG_HTTPLOC", "/d", "http://new/", "/f"});
   EXPECT_EQ(admin.status, 0) << admin.err;
   EXPECT_EQ(ReadSetting(REG_HTTPLOC), "http://new/");
+}
+
+// A shared store is written only with the journal the set-up lays out: a writer never makes one
+// of its own (root's would lock every member out of later writes), and says why it refused.
+TEST(SharedStoreJournal, MissingOrWrongJournalRefusesWritesWithTheReason) {
+  TempMachineRoot root;
+  WriteSetting(REG_USERID, "before");
+  const auto store = root.root() / "registry.db";
+  const auto journal = root.root() / "registry.db-journal";
+  std::filesystem::permissions(store, std::filesystem::perms(0664));  // shared with the group
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"no journal", [&] { std::filesystem::remove(journal); }, "is missing: run tqsuite-setup"},
+      {"a journal only its writer may write",
+       [&] {
+         std::ofstream(journal, std::ios::binary) << std::string(28, '\0');
+         std::filesystem::permissions(journal, std::filesystem::perms(0644));
+       },
+       "wrong owner or mode"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    WriteSetting(REG_USERID, "after");
+    EXPECT_EQ(ReadSetting(REG_USERID), "before") << "the write was refused";
+    const ToolRun run = RunTool(TQREG_BIN, {"add", "HKLM\\SOFTWARE\\TQCONF", "/v", "REG_USERID", "/d", "x", "/f"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(ReadSetting(REG_USERID), "before");
+    if (std::string(c.what) == "no journal") EXPECT_FALSE(std::filesystem::exists(journal)) << "no journal was made";
+  }
+  // Laid out as the set-up does, the writes land again.
+  std::filesystem::permissions(journal, std::filesystem::perms(0660));
+  WriteSetting(REG_USERID, "after");
+  EXPECT_EQ(ReadSetting(REG_USERID), "after");
 }
 
 }  // namespace

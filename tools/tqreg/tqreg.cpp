@@ -294,6 +294,7 @@ int Add(const Options& o, const std::string& path) {
   if (InAdministratorsLayer(path) && !MayWriteAdministratorsLayer())
     return Fail("only the administrator (root) may change " + Display(path) +
                 ": it holds what the suite reads but never writes");
+  if (std::optional<std::string> problem = KeyStoreWriteProblem(path)) return Fail(*problem);
   auto key = RegKey::Create(path);
   if (!key) {
     // A store that cannot be read cannot be written either; say which of the two it is.
@@ -321,6 +322,7 @@ int Delete(const Options& o, const std::string& path) {
                      : o.allValues ? "all values under " + Display(key->Path())
                                    : "the registry key " + Display(key->Path());
   if (!o.force && !Confirm("Delete " + what)) return Fail("not deleted; give /f to delete without asking");
+  if (std::optional<std::string> problem = KeyStoreWriteProblem(path)) return Fail(*problem);
   bool ok = true;
   if (o.valueName) {
     ok = key->DeleteValue(*o.valueName);

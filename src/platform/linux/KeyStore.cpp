@@ -35,6 +35,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/Log.h"
 #include "platform/MachineRoot.h"
 
 namespace tq {
@@ -502,6 +503,7 @@ class Lease {
   Conn& operator*() const { return *conn_; }
   Conn* operator->() const { return conn_.get(); }
   RegOpenError why() const { return why_; }
+  const std::string& file() const { return file_; }
 
  private:
   std::string file_;
@@ -548,6 +550,31 @@ bool InPolicyLayer(const std::string& fold) {
 }
 
 std::string StoreFileFor(const std::string& fold) { return InPolicyLayer(fold) ? PolicyStoreFile() : KeyStoreFile(); }
+
+// A shared store (group-writable, as the set-up lays it out for the suite's users) is written
+// only with its journal in place as the set-up made it: the members cannot make one in the machine
+// root, and one a writer made itself (root's, 0644) would lock every member out of later writes.
+// Then the write is refused and the reason logged, rather than a journal being made.
+std::optional<std::string> JournalProblem(const std::string& store) {
+  struct stat st {};
+  if (::stat(store.c_str(), &st) != 0 || (st.st_mode & S_IWGRP) == 0) return std::nullopt;  // a private store
+  const std::string journal = store + "-journal";
+  struct stat js {};
+  if (::lstat(journal.c_str(), &js) != 0)
+    return "the key store's journal " + journal + " is missing: run tqsuite-setup to lay it out";
+  if (!S_ISREG(js.st_mode) || js.st_gid != st.st_gid || (js.st_mode & 0060) != 0060 || (js.st_mode & S_IWOTH) != 0)
+    return "the key store's journal " + journal + " has the wrong owner or mode: run tqsuite-setup to repair it";
+  return std::nullopt;
+}
+
+// Refuses a write to a shared store whose journal is not in place, and says why in the log.
+bool JournalReady(const std::string& store) {
+  if (std::optional<std::string> problem = JournalProblem(store)) {
+    Log(LogLevel::Error, *problem);
+    return false;
+  }
+  return true;
+}
 
 // Who may write the administrator's layer: root, or whoever owns the machine root (a machine
 // root of one's own, as tests and the demo lay out).
@@ -603,7 +630,7 @@ class SqliteKey final : public RegKey {
   }
 
   bool Set(std::string_view name, uint32_t type, std::string_view bytes) override {
-    if (readOnly_) return false;
+    if (readOnly_ || !JournalReady(conn_.file())) return false;
     std::lock_guard lock(conn_->mutex());
     Use st(*conn_, kUpsertValue);
     if (!st.ok()) return false;
@@ -613,7 +640,7 @@ class SqliteKey final : public RegKey {
   }
 
   bool DeleteValue(std::string_view name) override {
-    if (readOnly_) return false;
+    if (readOnly_ || !JournalReady(conn_.file())) return false;
     std::lock_guard lock(conn_->mutex());
     Use st(*conn_, kDeleteValue);
     return st.ok() && st.Bind(1, fold_).Bind(2, Fold(name)).Step() == SQLITE_DONE;
@@ -703,6 +730,7 @@ std::unique_ptr<RegKey> RegKey::Create(std::string_view path) {
   if (policy && !MayProvision()) return nullptr;
   const std::string file = StoreFileFor(fold);
   if (policy && CheckPolicyFile(file) == RegOpenError::kUnreadable) return nullptr;
+  if (!JournalReady(file)) return nullptr;
   Lease conn(file, true, true);
   if (!conn) return nullptr;
   if (policy) ::chmod(file.c_str(), 0644);
@@ -740,6 +768,7 @@ bool RegDeleteKeyTree(std::string_view path) {
   if (fold.empty()) return false;  // the machine's root key cannot go
   if (InPolicyLayer(fold) && !MayProvision()) return false;
   const std::string file = StoreFileFor(fold);
+  if (!JournalReady(file)) return false;
   Lease conn(file, false, true);
   if (!conn) return conn.why() == RegOpenError::kNotFound;  // no store: nothing to delete
   std::lock_guard lock(conn->mutex());
@@ -762,5 +791,9 @@ bool InAdministratorsLayer(std::string_view path) { return InPolicyLayer(Fold(No
 bool MayWriteAdministratorsLayer() { return MayProvision(); }
 
 std::string KeyStoreFileFor(std::string_view path) { return StoreFileFor(Fold(NormalizePath(path))); }
+
+std::optional<std::string> KeyStoreWriteProblem(std::string_view path) {
+  return JournalProblem(StoreFileFor(Fold(NormalizePath(path))));
+}
 
 }  // namespace tq
