@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/Version.h"
 
 namespace {
 
@@ -26,7 +25,8 @@ CommandLineAction ReadCommandLine(int argc, char** argv) {
 
 std::string UsageText() { return "usage: tqmain [--help | --version]\n"; }
 
-std::string VersionText() { return std::string("tqmain ") + tq::ProgramVersion() + "\n"; }
+// The package's version (the windows' "version 1.0" label is the launcher's own text).
+std::string VersionText() { return "tqmain " TQ_VERSION "\n"; }
 
 std::string HelpText() {
   return UsageText() +
