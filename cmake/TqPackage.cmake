@@ -9,12 +9,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sign-in and launcher hub of the business suite")
 set(CPACK_PACKAGE_CONTACT "tqsuite maintainers <root@localhost>" CACHE STRING "The package's Maintainer field")
 
-# Only the product: the stand-in and the demo program stay out.
-set(CPACK_COMPONENTS_ALL program)
-set(CPACK_DEB_COMPONENT_INSTALL OFF)
+# One package of the COMPONENT program only: the demo program (COMPONENT demo) stays out, and the
+# stand-in installs nothing.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};program;/")
 
-# The install rules see the real prefix /usr (the autostart entry goes to /etc/xdg/autostart).
+# The install rules see the real prefix /usr, so the autostart entry goes to /etc/xdg/autostart.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -22,14 +23,15 @@ set(CPACK_DEBIAN_PACKAGE_NAME tqsuite)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "sign-in and launcher hub of the business suite
- The program office staff start first every morning: it keeps the workstation's shared
- components current, signs the user in against the suite's SQL Server database, and then
- sits docked at the top right of the screen with a tray icon, starting the suite's programs.
- .
- The package brings the program (tqmain), the administrator's tools tqreg, tqconnfile and
- tqsign, and the set-up command tqsuite-setup, which the installation runs to lay out the
- machine root /var/lib/tqsuite and the group tqsuite of the suite's users.")
+# The long description under the summary (CPack indents it as Debian wants).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The program office staff start first every morning: it keeps the workstation's
+shared components current, signs the user in against the suite's SQL Server database,
+and then sits docked at the top right of the screen with a tray icon, starting the
+suite's programs.
+
+The package brings the program (tqmain), the administrator's tools tqreg, tqconnfile
+and tqsign, and the set-up command tqsuite-setup, which the installation runs to lay
+out the machine root /var/lib/tqsuite and the group tqsuite of the suite's users.")
 
 # The shared libraries' packages (dpkg-shlibdeps), and what the program loads or starts at run
 # time, which no library link shows: the FreeTDS ODBC driver and unixODBC's driver registry, the
