@@ -123,9 +123,13 @@ check "Depends names no build or test package" \
 # ---- 3. Installing it as the administrator does -------------------------------------------------
 lap "installing the package"
 dpkg-query -W -f='${Package}\n' | sort >"$work/installed.before"
-# --no-download: every package it depends on is already on this machine; apt fetches nothing.
-if DEBIAN_FRONTEND=noninteractive apt-get install "${apt_opts[@]}" --no-download "$deb" >"$work/apt-install.log" 2>&1; then
-  pass "apt-get install ./$(basename "$deb") (nothing downloaded)"
+# Every package it depends on is already on this machine (scripts/deps.sh): apt installs the
+# package alone and fetches nothing.
+apt-get install --simulate "${apt_opts[@]}" "$deb" 2>&1 | grep '^Inst ' >"$work/apt-simulate.log"
+check "apt would install the package alone (no dependency to fetch)" \
+  test "$(awk '{print $2}' "$work/apt-simulate.log" | tr '\n' ' ')" = "tqsuite "
+if DEBIAN_FRONTEND=noninteractive apt-get install "${apt_opts[@]}" "$deb" >"$work/apt-install.log" 2>&1; then
+  pass "apt-get install ./$(basename "$deb")"
 else
   fail "apt-get install of the package"; tail -n 30 "$work/apt-install.log"; exit 1
 fi
