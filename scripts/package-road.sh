@@ -181,9 +181,19 @@ road=$?
 sed 's/^/  /' "$work/road.log"
 check "the whole road passes with /usr/bin/tqmain run by a member of $group" test $road = 0
 
-# ---- 5. Removing and purging -------------------------------------------------------------------
-lap "removing the package"
+# ---- 5. Upgrading, removing and purging ---------------------------------------------------------
+lap "upgrading, removing and purging the package"
 tqreg add 'HKLM\SOFTWARE\Policies\TQCONF' /v REG_HTTPLOC /d http://kept.example/tq/ /f >/dev/null
+chmod 0666 "$machine_root/registry.db"  # wrong: the set-up of the next installation repairs it
+if DEBIAN_FRONTEND=noninteractive apt-get install --reinstall "${apt_opts[@]}" "$deb" >"$work/apt-reinstall.log" 2>&1; then
+  pass "the package installs again over itself (as an upgrade does)"
+else
+  fail "apt-get install --reinstall"; tail -n 20 "$work/apt-reinstall.log"
+fi
+check "the installation repaired the store's mode and said so" grep -q "repaired $machine_root/registry.db" "$work/apt-reinstall.log"
+check "the layout is in place after the new installation" layout_ok
+check "what the administrator provisioned is kept over the new installation" \
+  bash -c "tqreg query 'HKLM\SOFTWARE\Policies\TQCONF' /v REG_HTTPLOC | grep -q kept.example"
 if DEBIAN_FRONTEND=noninteractive apt-get remove "${apt_opts[@]}" tqsuite >"$work/apt-remove.log" 2>&1; then
   pass "apt-get remove tqsuite"
 else
