@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string_view>
 
-
 namespace {
 
 std::string Env(const char* name) {
