@@ -2,6 +2,7 @@
 // are committed; run this again after changing a drawing:
 //   cmake --build <build> --target tqartwork && QT_QPA_PLATFORM=offscreen <build>/resources/tqartwork resources/art
 #include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -19,6 +20,7 @@ QString gOut;
 
 bool Save(const QImage& image, const QString& name) {
   const QString path = gOut + "/" + name;
+  QDir().mkpath(QFileInfo(path).path());
   if (!image.save(path, "PNG")) {
     std::fprintf(stderr, "tqartwork: cannot write %s\n", qPrintable(path));
     return false;
@@ -203,10 +205,13 @@ QImage StartupPicture() {
   return image;
 }
 
-QImage Icon() {
-  QImage image = Blank(32, 32);
+// The program's icon, drawn on a 32-pixel grid and scaled to `size` (the window icon is the
+// 32-pixel one; the desktop's menu and panels take the hicolor sizes).
+QImage Icon(int size = 32) {
+  QImage image = Blank(size, size);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 32.0, size / 32.0);
   QLinearGradient back(0, 0, 0, 32);
   back.setColorAt(0, QColor(0x3E, 0x6F, 0xB0));
   back.setColorAt(1, QColor(0x1F, 0x3F, 0x73));
@@ -453,6 +458,9 @@ int main(int argc, char** argv) {
   ok &= Save(LoginPicture(), "login.png");
   ok &= Save(StartupPicture(), "startup.png");
   ok &= Save(Icon(), "icon.png");
+  // The menu entry's icon, in the sizes desktops look for (installed under share/icons/hicolor).
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+    ok &= Save(Icon(size), QString("hicolor/%1x%1/apps/tqmain.png").arg(size));
   ok &= Save(Pointer(), "pointer.png");
 
   const QImage back = MainBack();

@@ -48,7 +48,8 @@ demo_prepare() {
   # The program, installed into the demo; the suite's programs are fetched into the machine
   # root's programs/, never beside it.
   cmake --install "$build" --prefix "$demo/app" >/dev/null
-  DEMO_PROGRAM="$demo/app/bin/tqmain"
+  # DEMO_INSTALLED_PROGRAM: the program the package installed (/usr/bin/tqmain) walks the road.
+  DEMO_PROGRAM="${DEMO_INSTALLED_PROGRAM:-$demo/app/bin/tqmain}"
   DEMO_PROGRAM_FOLDER="$demo/machine/programs"
 
   export TQ_MACHINE_ROOT="$demo/machine"

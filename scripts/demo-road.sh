@@ -137,12 +137,13 @@ check "the current components were left as they were" test "$(stat -c %Y "$TQ_MA
 check "the start-up picture was fetched into the program folder" test -s "$DEMO_PROGRAM_FOLDER/MainBack.jpg"
 program_pids+=($(pids_of_exe "$DEMO_PROGRAM"))
 
-# A second start while the program runs ends at once, and shows nothing.
-run_program >/dev/null 2>&1 &
+# A second start while the program runs ends at once, shows nothing, and says so in the log.
+run_program >"$demo/logs/second.log" 2>&1 &
 second=$!
 wait_until 10 bash -c "! kill -0 $second 2>/dev/null" || kill "$second" 2>/dev/null
 wait "$second"
 check "a second start ends at once" test $? = 0
+check "the second start logs that the running copy stays" grep -q "the running copy stays" "$demo/logs/second.log"
 check "still one copy after the second start" test "$(count_exe "$DEMO_PROGRAM")" = 1
 
 # 2. The login: an ASCII user ID, a user with a Korean name.
@@ -234,6 +235,8 @@ check "no process of the program is left" test "$(count_exe "$DEMO_PROGRAM")" = 
 check "every suite program is gone" test -z "$(pids_of_suite TQMis.exe)"
 check "the data-source keys are removed" bash -c "! '$reg' query 'HKLM\\SOFTWARE\\ODBC\\ODBC.INI\\TQCONF' >/dev/null 2>&1"
 check "the tray icon is gone" test -z "$(tray_icon_window)"
+check "the log says why each copy ended" bash -c "grep -q 'the program ends (exit code 0): a component changed' '$demo/logs/tqmain.log' &&
+  grep -q 'the program ends (exit code 0): the user confirmed the exit' '$demo/logs/tqmain.log'"
 shot after-exit
 
 echo "screenshots: $shots"

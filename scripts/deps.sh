@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   cups cups-client libcups2-dev fonts-nanum xdg-utils xvfb xauth x11-utils xdotool trayer openbox
   imagemagick python3 sqlite3 locales
+  dpkg-dev file desktop-file-utils
 )
 
 missing=()

@@ -2,13 +2,17 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Artwork.h"
+#include "app/CommandLine.h"
 #include "database/RunState.h"
 #include "look/QtMessageBoxes.h"
+#include "platform/Log.h"
 #include "platform/PlatformServices.h"
 #include "platform/ProcessHardening.h"
 #include "platform/SingleInstance.h"
@@ -18,6 +22,28 @@
 #include "signin/frmLogin.h"
 #include "signin/frmPwChg.h"
 #include "startup/frmInit.h"
+
+namespace {
+
+// Every end of the program leaves a line saying why, for whoever is asked later why it stopped.
+void EndProgram(int code, std::string_view why) {
+  tq::Log(code == 0 ? tq::LogLevel::Info : tq::LogLevel::Warning,
+          "the program ends (exit code " + std::to_string(code) + "): " + std::string(why));
+  QCoreApplication::exit(code);
+}
+
+// Qt's own messages (a display it cannot open, a plugin it cannot load) go to the same log, in
+// the same one-line form.
+void ForwardQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const tq::LogLevel level = type == QtWarningMsg                          ? tq::LogLevel::Warning
+                             : type == QtCriticalMsg || type == QtFatalMsg ? tq::LogLevel::Error
+                                                                           : tq::LogLevel::Info;
+  const std::string_view category = context.category ? context.category : "";
+  const std::string prefix = category.empty() || category == "default" ? std::string() : std::string(category) + ": ";
+  tq::Log(level, prefix + message.toStdString());
+}
+
+}  // namespace
 
 Road::Road(tq::PlatformServices& services, tq::RunState& run, tq::SingleInstance* instance)
     : services_(services), run_(run), instance_(instance) {}
@@ -32,11 +58,11 @@ void Road::Start() {
   // A component changed: the new copy runs with the lock; this copy ends.
   connect(init, &frmInit::restartStarted, this, [init] {
     init->close();
-    QCoreApplication::exit(0);
+    EndProgram(0, "a component changed; the new copy was started and runs on");
   });
   connect(init, &frmInit::startupFailed, this, [init] {
     init->close();
-    QCoreApplication::exit(1);
+    EndProgram(1, "the start-up failed (the message above says why)");
   });
   init->show();
 }
@@ -47,14 +73,14 @@ void Road::ShowLogin() {
   // Without a connection file the login closes while it loads: nothing is left, the program ends.
   if (!login->Load()) {
     login->deleteLater();
-    QCoreApplication::exit(0);
+    EndProgram(0, "the login closed while loading: the connection file is missing or refused");
     return;
   }
   connect(login, &frmLogin::signedIn, this, [this, login] {
     login->close();
     ShowLauncher();
   });
-  connect(login, &frmLogin::closed, this, [] { QCoreApplication::exit(0); });
+  connect(login, &frmLogin::closed, this, [] { EndProgram(0, "the login window was closed"); });
   login->show();
   emit loginShown(login);
 }
@@ -84,7 +110,7 @@ void Road::ShowLauncher() {
     tray_ = nullptr;
     launcher_->hide();
     launcher_->deleteLater();
-    QCoreApplication::exit(0);
+    EndProgram(0, "the user confirmed the exit");
   });
   launcher_->Load();
   launcher_->show();
@@ -93,10 +119,38 @@ void Road::ShowLauncher() {
 int RunProgram(int argc, char** argv, const std::function<void(Road&)>& beforeStart) {
   // The process holds the database password: no core dump of it, no debugger of the same user.
   tq::ProtectProcessMemory();
-  std::unique_ptr<tq::SingleInstance> instance = tq::SingleInstance::Acquire(tq::gui::DisplayNameForLock());
-  if (!instance) return 0;
+  // Asked for help or the version: answered before anything needs a display.
+  switch (ReadCommandLine(argc, argv)) {
+    case CommandLineAction::Help:
+      std::fputs(HelpText().c_str(), stdout);
+      return 0;
+    case CommandLineAction::Version:
+      std::fputs(VersionText().c_str(), stdout);
+      return 0;
+    case CommandLineAction::Run:
+      break;
+  }
+  // Qt would abort without a word the administrator can act on.
+  if (std::optional<std::string> missing = MissingDisplay(argc, argv)) {
+    tq::Log(tq::LogLevel::Error, *missing);
+    return 1;
+  }
+  const std::string display = tq::gui::DisplayNameForLock();
+  std::unique_ptr<tq::SingleInstance> instance = tq::SingleInstance::Acquire(display);
+  if (!instance) {
+    tq::Log(tq::LogLevel::Info, "the program already runs for this user on the display " + display +
+                                    ": the running copy stays, this start ends");
+    return 0;
+  }
 
+  qInstallMessageHandler(ForwardQtMessage);
   QApplication app(argc, argv);
+  // Qt took its own arguments out of argv; whatever is left is not the program's.
+  if (argc > 1) {
+    tq::Log(tq::LogLevel::Error, std::string("unknown argument: ") + argv[1]);
+    std::fputs(UsageText().c_str(), stderr);
+    return 2;
+  }
   QApplication::setQuitOnLastWindowClosed(false);
   tq::InitArtwork();
   tq::gui::InstallKoreanTranslations();
@@ -112,6 +166,7 @@ int RunProgram(int argc, char** argv, const std::function<void(Road&)>& beforeSt
     services->messages->Show("이 컴퓨터에서 이 사용자는 프로그램을 사용할 수 없습니다.\n관리자에게 이 사용자를 '" +
                                  *group + "' 그룹에 넣어 달라고 요청해 주십시요.",
                              tq::kTitleError, tq::MsgIcon::Exclamation);
+    tq::Log(tq::LogLevel::Warning, "the program ends (exit code 1): the user is not in the group " + *group);
     return 1;
   }
 

@@ -17,6 +17,7 @@
 #include "look/TQOcx.h"
 #include "look/Twips.h"
 #include "look/WindowLook.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/PlatformServices.h"
 #include "platform/ProvisionedFile.h"
@@ -190,11 +191,17 @@ void frmLogin::StartConfigurationProgram() {
   if (IsPlainFile(program)) {
     try {
       services_.launcher->Start({program}, tq::WindowStyle::Normal);
+      tq::Log(tq::LogLevel::Warning,
+              "no connection file " + tq::ConnectionFilePath() + ": started the configuration program " + program);
       return;
     } catch (const tq::StartError&) {
       // A file that is there but cannot be started is reported like a missing one.
     }
   }
+  // The box the user sees is empty: the log says what is missing.
+  tq::Log(tq::LogLevel::Error, "no connection file " + tq::ConnectionFilePath() +
+                                   " and no configuration program to start (" + program +
+                                   "): write the file with tqconnfile, or provision REG_APPLOC");
   services_.messages->Show("", tq::kTitleError, tq::MsgIcon::Exclamation, tq::MsgButtons::Ok, tq::MsgAnswer::Ok);
 }
 

@@ -37,12 +37,20 @@ constexpr const char* kUsage =
     "usage:\n"
     "  tqconnfile write --server S --login L --database D [--mode M]   (password from stdin or a prompt)\n"
     "  tqconnfile read [--show-password]\n"
+    "  tqconnfile --help | --version\n"
+    "Options take their value as the next argument or after '=' (--server=S).\n"
     "The file is <system folder>/TQCONF_NEW.DAT; the system folder is $TQ_MACHINE_ROOT/system\n"
     "(default /var/lib/tqsuite/system).\n";
 
 int Fail(const std::string& message) {
   std::cerr << "tqconnfile: " << message << "\n";
   return 1;
+}
+
+// A command line the tool does not understand: exit 2 with the usage, as scripts expect.
+int Misuse(const std::string& message) {
+  std::cerr << "tqconnfile: " << message << "\n" << kUsage;
+  return 2;
 }
 
 struct Field {
@@ -116,6 +124,12 @@ int Write(int argc, char** argv) {
   std::optional<std::string> server, login, database, mode;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
+    // GNU long options in both forms: "--server X" and "--server=X".
+    std::optional<std::string> inlineValue;
+    if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inlineValue = a.substr(eq + 1);
+      a.resize(eq);
+    }
     std::optional<std::string>* target = a == "--server"     ? &server
                                          : a == "--login"    ? &login
                                          : a == "--database" ? &database
@@ -125,13 +139,16 @@ int Write(int argc, char** argv) {
       return Fail(
           "the password is never given on the command line (other users can read it): "
           "pipe it to standard input or type it at the prompt");
-    if (!target) return Fail("unknown argument " + a + "\n" + kUsage);
-    if (i + 1 >= argc) return Fail("missing value after " + a);
+    if (!target) return Misuse("unknown argument " + a);
+    if (inlineValue) {
+      *target = *inlineValue;
+      continue;
+    }
+    if (i + 1 >= argc) return Misuse("missing value after " + a);
     *target = argv[++i];
   }
-  if (!server || !login || !database)
-    return Fail(std::string("--server, --login and --database are needed\n") + kUsage);
-  if (mode && mode->size() != 1) return Fail("--mode must be exactly one character");
+  if (!server || !login || !database) return Misuse("--server, --login and --database are needed");
+  if (mode && mode->size() != 1) return Misuse("--mode must be exactly one character");
 
   auto password = ReadPassword();
   if (!password) return Fail("no password was read (pipe one line to standard input; an empty line for none)");
@@ -223,7 +240,7 @@ int Read(int argc, char** argv) {
     if (std::string(argv[i]) == "--show-password")
       show = true;
     else
-      return Fail(std::string("unknown argument ") + argv[i] + "\n" + kUsage);
+      return Misuse(std::string("unknown argument ") + argv[i]);
   }
   const char* names[5] = {"ModeFlag", "ServerName", "LoginId", "LoginPassword", "DatabaseName"};
   std::string values[5];
@@ -241,10 +258,7 @@ int Read(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   tq::ProtectProcessMemory();  // what the tool reads or asks for stays out of core dumps
-  if (argc < 2) {
-    std::cerr << kUsage;
-    return 1;
-  }
+  if (argc < 2) return Misuse("no operation given");
   std::string command = argv[1];
   if (command == "write") return Write(argc, argv);
   if (command == "read") return Read(argc, argv);
@@ -252,5 +266,9 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
-  return Fail("unknown operation " + command + "\n" + kUsage);
+  if (command == "--version") {
+    std::cout << "tqconnfile " TQ_VERSION "\n";
+    return 0;
+  }
+  return Misuse("unknown operation " + command);
 }

@@ -31,6 +31,7 @@ constexpr const char* kUsage =
     "  tqreg query  KEY [/v NAME | /ve] [/s]\n"
     "  tqreg add    KEY [/v NAME | /ve] [/t REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY] [/d DATA] [/f]\n"
     "  tqreg delete KEY [/v NAME | /ve | /va] /f\n"
+    "  tqreg --help | --version\n"
     "KEY is HKLM\\path (or HKEY_LOCAL_MACHINE\\path). The key store is $TQ_MACHINE_ROOT/registry.db\n"
     "(default /var/lib/tqsuite/registry.db).\n";
 
@@ -341,11 +342,23 @@ int Delete(const Options& o, const std::string& path) {
 
 int main(int argc, char** argv) {
   tq::ProtectProcessMemory();  // what the tool reads or asks for stays out of core dumps
+  if (argc == 2) {
+    const std::string a = argv[1];
+    if (a == "--help" || a == "-h" || a == "/?") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << "tqreg " TQ_VERSION "\n";
+      return 0;
+    }
+  }
   std::string error;
   auto o = Parse(argc, argv, error);
+  // A command line the tool does not understand: exit 2 with the usage, as scripts expect.
   if (!o) {
     std::cerr << "ERROR: " << error << "\n" << kUsage;
-    return 1;
+    return 2;
   }
   auto path = KeyPath(o->key);
   if (!path) return Fail("only HKLM keys live in this machine's key store: " + o->key);
@@ -353,5 +366,5 @@ int main(int argc, char** argv) {
   if (o->command == "add") return Add(*o, *path);
   if (o->command == "delete") return Delete(*o, *path);
   std::cerr << "ERROR: unknown operation " << o->command << "\n" << kUsage;
-  return 1;
+  return 2;
 }

@@ -26,11 +26,14 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: tqsign keygen PUBLICFILE SECRETFILE\n"
+    "       tqsign sign SECRETFILE FILE\n"
+    "       tqsign verify PUBLICFILE FILE\n"
+    "       tqsign --help | --version\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: tqsign keygen PUBLICFILE SECRETFILE\n"
-               "       tqsign sign SECRETFILE FILE\n"
-               "       tqsign verify PUBLICFILE FILE\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -91,6 +94,14 @@ std::optional<std::string> ReadKey(const std::string& path, size_t size) {
 
 int main(int argc, char** argv) {
   tq::ProtectProcessMemory();  // what the tool reads or asks for stays out of core dumps
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("tqsign " TQ_VERSION);
+    return 0;
+  }
   if (argc != 4) return Usage();
   const std::string command = argv[1];
   if (command == "keygen") {
