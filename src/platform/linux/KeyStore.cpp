@@ -270,7 +270,7 @@ class Conn {
 
   sqlite3* db_ = nullptr;
   FileId id_;
-  const Ids ids_;
+  const Ids ids_{};
   const unsigned generation_ = ProcessGeneration();
   std::mutex mutex_;  // one RegKey may be used from several threads
   std::chrono::steady_clock::time_point busySince_{};
