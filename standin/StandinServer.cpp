@@ -761,7 +761,9 @@ class Session {
   bool Batch(const Message& msg) {
     Reader r(msg.payload);
     SkipAllHeaders(r);
-    std::string sql = Utf16ToUtf8(r.Bytes(r.Left()), r.Left());
+    // The length is taken before Bytes() consumes it: argument order is unspecified.
+    const size_t sqlBytes = r.Left();
+    std::string sql = Utf16ToUtf8(r.Bytes(sqlBytes), sqlBytes);
     BatchOutcome o = engine_->Execute(sql);
     Tokens t(tds_);
     WriteOutcome(t, o, false);
