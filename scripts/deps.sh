@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests, the demo and the benchmarks need.
+# Installs every Debian package the build, the tests, the demo and the benchmarks need (clang, its
+# sanitizer and libFuzzer runtimes and llvm-symbolizer for the sanitizer leg of scripts/test.sh).
 # Idempotent and quick when everything is already there; works as root or through sudo.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   cups cups-client libcups2-dev fonts-nanum xdg-utils xvfb xauth x11-utils xdotool trayer openbox
   imagemagick python3 sqlite3 locales
+  clang libclang-rt-14-dev llvm-14
 )
 
 missing=()
