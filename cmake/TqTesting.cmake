@@ -16,7 +16,7 @@ function(tq_add_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
   endif()
   set(env "XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/xdg-runtime" "TQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-          "TQ_BINARY_DIR=${CMAKE_BINARY_DIR}" ${T_ENV})
+          "TQ_BINARY_DIR=${CMAKE_BINARY_DIR}" ${TQ_SANITIZER_ENV} ${T_ENV})
   if(T_X11)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-x11.sh $<TARGET_FILE:${name}>)
     list(APPEND env "QT_QPA_PLATFORM=xcb")

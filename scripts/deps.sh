@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests, the demo and the benchmarks need.
+# Installs every Debian package the build, the tests, the demo and the benchmarks need (clang, its
+# sanitizer and libFuzzer runtimes and llvm-symbolizer for the sanitizer leg of scripts/test.sh).
 # Idempotent and quick when everything is already there; works as root or through sudo.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ PACKAGES=(
   cups cups-client libcups2-dev fonts-nanum xdg-utils xvfb xauth x11-utils xdotool trayer openbox
   imagemagick python3 sqlite3 locales
   dpkg-dev file desktop-file-utils
+  clang libclang-rt-14-dev llvm-14
 )
 
 missing=()
