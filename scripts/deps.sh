@@ -9,7 +9,7 @@ PACKAGES=(
   unixodbc unixodbc-dev tdsodbc freetds-bin libcurl4-openssl-dev libsqlite3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   cups cups-client libcups2-dev fonts-nanum xdg-utils xvfb xauth x11-utils xdotool trayer openbox
-  imagemagick python3 sqlite3 locales
+  imagemagick python3 sqlite3 locales minisign
 )
 
 missing=()

@@ -74,4 +74,20 @@ std::string SystemDirectory() {
   return path;
 }
 
+std::optional<std::string> ReadUpdateKey() {
+  // Only root writes the administrator's layer; the members' store never holds the key that
+  // decides what they may run.
+  RegOpenError why = RegOpenError::kNone;
+  std::unique_ptr<RegKey> key = RegKey::OpenForRead("SOFTWARE\\Policies\\TQCONF", &why);
+  if (!key) {
+    if (why == RegOpenError::kUnreadable) return std::nullopt;
+    return std::string();
+  }
+  std::optional<RegValue> value = key->Query(kUpdateKeyValue);
+  if (!value) return std::string();
+  std::string text = AnsiToUtf8(value->bytes);
+  if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  return text;
+}
+
 }  // namespace tq

@@ -65,10 +65,11 @@ bool FetchComponent(PlatformServices& services, std::string_view fileName, int32
       ready = downloader->DownloadFile(location, folder, std::string(fileName));
       updated = downloader->WasUpdated();
     } catch (const FolderNotWritable& e) {
-      // The new file could not be written: the old copy, where there is one, is what there is.
+      // The new file could not be written: the old copy, where there is one, is what there is
+      // (a symlink at its name is none).
       notWritable = e;
       std::error_code ec;
-      ready = std::filesystem::is_regular_file(NativePath(ProgramPath(folder, fileName)), ec);
+      ready = std::filesystem::is_regular_file(std::filesystem::symlink_status(NativePath(ProgramPath(folder, fileName)), ec));
     }
   }
   // The start takes the pieces of BuildCommandLine's text as an argument vector, so a folder
@@ -77,6 +78,9 @@ bool FetchComponent(PlatformServices& services, std::string_view fileName, int32
   if (launch && ready) {
     std::vector<std::string> argv{ProgramPath(folder, fileName)};
     if (!argumentText.empty()) argv.emplace_back(argumentText);
+    // With an update key, what starts is checked right before it starts, wherever it came from:
+    // a file changed in the folder after its download never runs.
+    services.downloaders->VerifyBeforeStart(argv.front());
     MakeExecutable(argv.front());
     services.launcher->Start(argv, WindowStyle::Normal);
   }
