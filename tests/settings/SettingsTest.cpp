@@ -189,4 +189,24 @@ TEST(Codepage, BothWaysWithReplacements) {
   for (const Case& c : toUtf8) EXPECT_EQ(AnsiToUtf8(c.ansi), c.utf8) << c.what;
 }
 
+// The update key comes from the administrator's layer only; what members may write is never
+// read for it, and a store that cannot be read is told apart from a key that is not there.
+TEST(ReadUpdateKey, FromTheAdministratorsLayerOnly) {
+  TempMachineRoot root;
+  EXPECT_EQ(ReadUpdateKey(), std::optional<std::string>("")) << "no store file";
+  StoreRaw("REG_UPDATEKEY", kRegSz, "members-key");
+  EXPECT_EQ(ReadUpdateKey(), std::optional<std::string>("")) << "the members' key was taken";
+  auto policy = RegKey::Create("SOFTWARE\\Policies\\TQCONF");
+  ASSERT_TRUE(policy);
+  EXPECT_EQ(ReadUpdateKey(), std::optional<std::string>("")) << "key without the value";
+  ASSERT_TRUE(policy->Set("reg_updatekey", kRegSz, "RWQkey\nline"));
+  policy.reset();
+  EXPECT_EQ(ReadUpdateKey(), std::optional<std::string>("RWQkey\nline"));
+
+  std::FILE* f = std::fopen(KeyStoreFile().c_str(), "wb");
+  for (int i = 0; i < 4096; ++i) std::fputc('x', f);
+  std::fclose(f);
+  EXPECT_EQ(ReadUpdateKey(), std::nullopt) << "an unreadable store must not read as no key";
+}
+
 }  // namespace
