@@ -5,18 +5,11 @@
 #include <string_view>
 
 #include "database/Database.h"
-<<<<<<< HEAD
 #include "look/ShapeWindow.h"
 #include "look/TQOcx.h"
 #include "look/Twips.h"
 #include "look/WindowLook.h"
-=======
 #include "platform/Codepage.h"
-#include "shell/gui/ShapeWindow.h"
-#include "shell/gui/TQOcx.h"
-#include "shell/gui/Twips.h"
-#include "shell/gui/WindowLook.h"
->>>>>>> h-dbquote
 
 using tq::gui::Px;
 using tq::gui::TwipsRect;
