@@ -35,8 +35,7 @@ const tq::UpdateKeyPair& Keys() {
 
 bool Same(const tq::SignatureFile& a, const tq::SignatureFile& b) {
   return a.untrustedComment == b.untrustedComment && a.algorithm == b.algorithm && a.keyId == b.keyId &&
-         a.signature == b.signature && a.trustedComment == b.trustedComment &&
-         a.commentSignature == b.commentSignature;
+         a.signature == b.signature && a.trustedComment == b.trustedComment && a.commentSignature == b.commentSignature;
 }
 
 void SignatureFiles(std::string_view text) {
@@ -77,8 +76,8 @@ void TrustedComments(std::string_view text) {
     Fail("a good signature was refused for its own file", text);
   if (tq::CheckSignature(key, sig, hash, c->fileName + "x", std::nullopt) != tq::SignatureVerdict::kOtherFile)
     Fail("a signature held for another name", text);
-  if (c->timestamp < INT64_MAX && tq::CheckSignature(key, sig, hash, c->fileName, c->timestamp + 1) !=
-                                      tq::SignatureVerdict::kOlder)
+  if (c->timestamp < INT64_MAX &&
+      tq::CheckSignature(key, sig, hash, c->fileName, c->timestamp + 1) != tq::SignatureVerdict::kOlder)
     Fail("an older signature held", text);
   if (tq::CheckSignature(key, sig, std::string(64, 'x'), c->fileName, std::nullopt) !=
       tq::SignatureVerdict::kBadSignature)

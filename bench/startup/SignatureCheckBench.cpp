@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -96,7 +96,8 @@ void Sign(const tq::UpdateSecretKey& key, const fs::path& file) {
   while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
     hash.Update(buf.data(), static_cast<size_t>(in.gcount()));
   const std::string comment = tq::FormatTrustedComment({1'700'000'000, file.filename().string(), true});
-  std::ofstream(file.string() + ".minisig") << tq::FormatSignatureFile(tq::SignFileHash(key, hash.Final(), comment, "bench"));
+  std::ofstream(file.string() + ".minisig")
+      << tq::FormatSignatureFile(tq::SignFileHash(key, hash.Final(), comment, "bench"));
 }
 
 double Median(std::vector<double> v) {

@@ -85,8 +85,8 @@ struct DownloaderOptions {
   // How long a transfer may take before the server counts as unreachable. A dead server must
   // not freeze start-up; tests shorten these.
   long connectTimeoutSec = 10;
-  long lowSpeedTimeSec = 30;         // slower than lowSpeedBytesPerSec for this long ends the transfer
-  long lowSpeedBytesPerSec = 1024;   // a server that drips its answer counts as unreachable
+  long lowSpeedTimeSec = 30;        // slower than lowSpeedBytesPerSec for this long ends the transfer
+  long lowSpeedBytesPerSec = 1024;  // a server that drips its answer counts as unreachable
   long totalTimeoutSec = 600;
   // The largest file a fetch takes (no more than the destination's free space either): beyond it
   // the transfer stops and the old copy stays.

@@ -109,13 +109,13 @@ SignatureFile SignFileHash(const UpdateSecretKey& key, std::string_view fileHash
 // What a signature says about a file, checked in this order.
 enum class SignatureVerdict {
   kGood,
-  kLegacyAlgorithm,   // "Ed": the signature covers the whole file, not its hash
-  kOtherKey,          // made with another key (its key id differs)
-  kBadComment,        // the trusted comment's own signature does not hold: it was altered
-  kNoNameOrTime,      // the trusted comment does not say which file and when
-  kOtherFile,         // the trusted comment names another file
-  kOlder,             // signed before the signature of the installed copy
-  kBadSignature,      // the file's hash does not match the signature
+  kLegacyAlgorithm,  // "Ed": the signature covers the whole file, not its hash
+  kOtherKey,         // made with another key (its key id differs)
+  kBadComment,       // the trusted comment's own signature does not hold: it was altered
+  kNoNameOrTime,     // the trusted comment does not say which file and when
+  kOtherFile,        // the trusted comment names another file
+  kOlder,            // signed before the signature of the installed copy
+  kBadSignature,     // the file's hash does not match the signature
 };
 
 // Checks everything but the file's hash when fileHash is empty (the comment and its signature, the

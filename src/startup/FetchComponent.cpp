@@ -69,7 +69,8 @@ bool FetchComponent(PlatformServices& services, std::string_view fileName, int32
       // (a symlink at its name is none).
       notWritable = e;
       std::error_code ec;
-      ready = std::filesystem::is_regular_file(std::filesystem::symlink_status(NativePath(ProgramPath(folder, fileName)), ec));
+      ready = std::filesystem::is_regular_file(
+          std::filesystem::symlink_status(NativePath(ProgramPath(folder, fileName)), ec));
     }
   }
   // The start takes the pieces of BuildCommandLine's text as an argument vector, so a folder

@@ -131,13 +131,10 @@ class DownloaderTest : public ::testing::Test {
   TempMachineRoot root_;
   UpdateServer server_;
   fs::path dest_ = root_.system();
-  std::unique_ptr<tq::DownloaderFactory> factory_ = tq::MakeDownloaderFactory({.connectTimeoutSec = 2,
-                                                                                .lowSpeedTimeSec = 1,
-                                                                                .totalTimeoutSec = 30,
-                                                                                .maxFileBytes = 4 << 20,
-                                                                                .updateKey = [] {
-                                                                                  return tq::ReadUpdateKey();
-                                                                                }});
+  std::unique_ptr<tq::DownloaderFactory> factory_ = tq::MakeDownloaderFactory(
+      {.connectTimeoutSec = 2, .lowSpeedTimeSec = 1, .totalTimeoutSec = 30, .maxFileBytes = 4 << 20, .updateKey = [] {
+         return tq::ReadUpdateKey();
+       }});
 };
 
 TEST_F(DownloaderTest, FetchesThenAsksConditionallyThenTakesAChangedFile) {
@@ -224,6 +221,7 @@ TEST(NormaliseLocation, MakesUsableAddressesOrNone) {
       {"http://[::1]:8080/x", "http://[::1]:8080/x/"},
       {"file:///srv/a b", "file:///srv/a%20b/"},
       {"file://localhost/srv/x/", "file:///srv/x/"},
+      {"file:///", "file:///"},
       {"/srv/my share", "file:///srv/my%20share/"},
       {"relative dir", "file://" + here + "/relative%20dir/"},
       {"ftp://server/x", std::nullopt},
@@ -241,6 +239,22 @@ TEST(NormaliseLocation, MakesUsableAddressesOrNone) {
       EXPECT_EQ(tq::NormaliseLocation(*c.usable), c.usable) << "normalising twice changes " << c.typed;
     }
   }
+}
+
+// Signature files are read as minisign writes them, with either line end; a comment that itself
+// ends in a carriage return is refused, since it could not be told from a Windows line end.
+TEST(SignatureFile, ReadWithEitherLineEndButNoCarriageReturnInAComment) {
+  const Signer admin;
+  const std::string unix = admin.Sign("bytes", "TQMis.exe");
+  std::string windows;
+  for (char c : unix) windows += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const auto a = tq::ParseSignatureFile(unix), b = tq::ParseSignatureFile(windows);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->trustedComment, b->trustedComment);
+  EXPECT_EQ(tq::FormatSignatureFile(*a), unix);
+  std::string crInComment = windows;
+  crInComment.insert(crInComment.find("\thashed") + 7, "\r");  // "hashed\r" and the line end
+  EXPECT_FALSE(tq::ParseSignatureFile(crInComment));
 }
 
 // Server trouble is never an error: with a local copy the program works on, without one the
@@ -588,7 +602,7 @@ TEST_F(SignedDownloadTest, AValidSignatureInstallsTheFileAndIsKeptBesideIt) {
 // the folder or written elsewhere, ready and WasUpdated say so, and where the user must be told
 // the error names the reason.
 TEST_F(SignedDownloadTest, EveryFaultKeepsTheOldFile) {
-  Signer member;      // a key some member made for himself
+  Signer member;  // a key some member made for himself
   TempFolder elsewhere;
   Write(elsewhere.path / "untouched", "elsewhere", kOld);
   const std::string keyStore = tq::KeyStoreFile();
@@ -669,17 +683,20 @@ TEST_F(SignedDownloadTest, EveryFaultKeepsTheOldFile) {
          SetUpdateKey(tq::EncodeBase64(std::string(32, 'k')));
        },
        "이전 형식", true},
-      {"an endless body", [&] {
+      {"an endless body",
+       [&] {
          Serve("TQDLL.DLL", "new", kNew);
          server_.SetFault("TQDLL.DLL", UpdateServer::Fault::Endless);
        },
        nullptr},
-      {"a server dripping its answer", [&] {
+      {"a server dripping its answer",
+       [&] {
          Serve("TQDLL.DLL", std::string(60, 'd'), kNew);  // 12 s in full, at 5 bytes a second
          server_.SetFault("TQDLL.DLL", UpdateServer::Fault::Drip);
        },
        nullptr},
-      {"a signature that never comes", [&] {
+      {"a signature that never comes",
+       [&] {
          Serve("TQDLL.DLL", "new", kNew);
          server_.SetFault("TQDLL.DLL.minisig", UpdateServer::Fault::Drip);
        },
@@ -792,7 +809,8 @@ TEST_F(SignedDownloadTest, TheCheckBeforeAStart) {
       {"as installed", [] {}, nullptr},
       {"no key provisioned", [] { SetUpdateKey(""); }, nullptr},
       {"changed after its download", [&] { Write(dest_ / "TQMis.exe", "changed", kOld); }, "서명이 맞지 않아"},
-      {"its signature removed", [&] { fs::remove(dest_ / "TQMis.exe.minisig"); }, "서명 파일(TQMis.exe.minisig)이 없어"},
+      {"its signature removed", [&] { fs::remove(dest_ / "TQMis.exe.minisig"); },
+       "서명 파일(TQMis.exe.minisig)이 없어"},
       {"another program's signature beside it",
        [&] { Write(dest_ / "TQMis.exe.minisig", admin_.Sign("program", "TQPay.exe"), kOld); }, "서명이 맞지 않아"},
       {"a signature by another key",
@@ -913,8 +931,9 @@ TEST_F(DownloaderTest, KeysAndSignaturesOfTqsignAndMinisign) {
 
   // A trusted comment typed to name another file: minisign takes it, the downloader does not.
   Write(prog, "program bytes 2", kNew + 20);
-  ASSERT_EQ(RunTool("minisign", {"-S", "-W", "-s", msec.string(), "-m", prog.string(), "-t",
-                                 "timestamp:" + std::to_string(kNew + 20) + "\tfile:TQPay.exe"},
+  ASSERT_EQ(RunTool("minisign",
+                    {"-S", "-W", "-s", msec.string(), "-m", prog.string(), "-t",
+                     "timestamp:" + std::to_string(kNew + 20) + "\tfile:TQPay.exe"},
                     &out),
             0)
       << out;

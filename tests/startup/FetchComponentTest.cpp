@@ -9,9 +9,9 @@
 
 #include "platform/Downloader.h"
 #include "platform/KeyStore.h"
-#include "platform/UpdateSignature.h"
 #include "platform/PlatformServices.h"
 #include "platform/ProcessLauncher.h"
+#include "platform/UpdateSignature.h"
 #include "settings/Settings.h"
 #include "startup/FetchComponent.h"
 #include "startup/StartupFakes.h"

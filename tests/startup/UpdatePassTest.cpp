@@ -144,7 +144,9 @@ TEST_F(UpdatePassTest, NoDownloadLocationMeansNoPass) {
 // bar still run to their end, nothing restarts, and the error comes back to be told.
 TEST_F(UpdatePassTest, AnUnusableKeyFetchesNothingMoreAndIsHandedBack) {
   downloaders_->updated = {"TQDLL.DLL", "TQRDO.DLL"};
-  downloaders_->failing["TQDLL.DLL"] = [] { throw tq::UpdateKeyError("업데이트 키(REG_UPDATEKEY)를 읽을 수 없습니다."); };
+  downloaders_->failing["TQDLL.DLL"] = [] {
+    throw tq::UpdateKeyError("업데이트 키(REG_UPDATEKEY)를 읽을 수 없습니다.");
+  };
   std::optional<tq::FolderNotWritable> notWritable;
   std::optional<tq::UpdateKeyError> keyError;
   EXPECT_FALSE(tq::RunUpdatePass(
@@ -153,9 +155,10 @@ TEST_F(UpdatePassTest, AnUnusableKeyFetchesNothingMoreAndIsHandedBack) {
   ASSERT_TRUE(keyError);
   EXPECT_STREQ(keyError->what(), "업데이트 키(REG_UPDATEKEY)를 읽을 수 없습니다.");
   EXPECT_FALSE(notWritable);
-  const std::vector<std::string> expected = {Reg("TQDown.DLL"), "bar 1", "download TQOCX.OCX", "updated? TQOCX.OCX",
-                                             Reg("TQOCX.OCX"),  "bar 2", "download TQDLL.DLL", Reg("TQDLL.DLL"),
-                                             "bar 3",           Reg("TQRDO.DLL"), "bar 4", "bar 5"};
+  const std::vector<std::string> expected = {Reg("TQDown.DLL"),    "bar 1",          "download TQOCX.OCX",
+                                             "updated? TQOCX.OCX", Reg("TQOCX.OCX"), "bar 2",
+                                             "download TQDLL.DLL", Reg("TQDLL.DLL"), "bar 3",
+                                             Reg("TQRDO.DLL"),     "bar 4",          "bar 5"};
   EXPECT_EQ(log_.events, expected);
 }
 

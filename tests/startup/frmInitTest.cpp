@@ -161,12 +161,16 @@ TEST_F(frmInitTest, OldCopiesAreToldOnceThenTheStartGoesOn) {
        {"이전 파일로 시작합니다", keyText}},
       {"folder not writable",
        [](ScriptedDownloaders& d) {
-         d.failing["TQDLL.DLL"] = [] { throw tq::FolderNotWritable("/sys32", "tqsuite", "받을 폴더에 쓸 수 없습니다"); };
+         d.failing["TQDLL.DLL"] = [] {
+           throw tq::FolderNotWritable("/sys32", "tqsuite", "받을 폴더에 쓸 수 없습니다");
+         };
        },
        {"이전 파일로 시작합니다", "/sys32", "'tqsuite'"}},
       {"both",
        [&](ScriptedDownloaders& d) {
-         d.failing["TQOCX.OCX"] = [] { throw tq::FolderNotWritable("/sys32", "tqsuite", "받을 폴더에 쓸 수 없습니다"); };
+         d.failing["TQOCX.OCX"] = [] {
+           throw tq::FolderNotWritable("/sys32", "tqsuite", "받을 폴더에 쓸 수 없습니다");
+         };
          d.failing["TQDLL.DLL"] = [&] { throw tq::UpdateKeyError(keyText); };
        },
        {keyText, "/sys32"}},

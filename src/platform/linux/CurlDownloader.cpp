@@ -162,7 +162,8 @@ void RemoveLeftovers(const std::string& folder) {
     if (!IsPartialName(e->d_name)) continue;
     const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
         named.st_dev == held.st_dev)
@@ -185,7 +186,8 @@ int OpenPartial(const std::string& folder, const std::string& name, std::string*
     }
     ::fchmod(fd, 0640);
     // Another download may hold it for a moment to see whether it is left over: wait for that.
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::lstat(templ.c_str(), &named) == 0 &&
         held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
       *path = templ;
@@ -211,10 +213,10 @@ struct Sink {
   std::string tempPath;
   curl_off_t written = 0;  // body bytes received
   int writeErrno = 0;
-  int localFd = -1;       // the local copy, compared against while it matches (not owned)
-  bool diverged = false;  // the body is known to differ from the local copy
-  curl_off_t maxBytes = 0;    // the body may not be longer than this
-  curl_off_t freeBytes = 0;   // nor may the partial file grow past the folder's free space
+  int localFd = -1;          // the local copy, compared against while it matches (not owned)
+  bool diverged = false;     // the body is known to differ from the local copy
+  curl_off_t maxBytes = 0;   // the body may not be longer than this
+  curl_off_t freeBytes = 0;  // nor may the partial file grow past the folder's free space
   bool tooLarge = false;
 
   Sink() = default;
@@ -572,9 +574,8 @@ class CurlDownloader : public DownloaderComponent {
   // FILE.minisig from beside the file on the server, checked against the file's hash. Returns its
   // text; nullopt when the server did not answer (server trouble); throws SignatureError when it
   // is missing or refuses the file.
-  std::optional<std::string> FetchSignature(const Source& src, const std::string& fileName,
-                                            const UpdatePublicKey& key, const std::string& hash,
-                                            const KeptSignature& kept) {
+  std::optional<std::string> FetchSignature(const Source& src, const std::string& fileName, const UpdatePublicKey& key,
+                                            const std::string& hash, const KeptSignature& kept) {
     const std::string sigName = fileName + std::string(kSignatureSuffix);
     const std::string sigUrl = src.baseUrl + EncodeName(sigName);
     std::string text;

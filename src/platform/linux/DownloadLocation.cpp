@@ -19,7 +19,9 @@ bool IsUnreserved(unsigned char c) {
          c == '_' || c == '~';
 }
 
-bool IsSubDelim(unsigned char c) { return std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos; }
+bool IsSubDelim(unsigned char c) {
+  return std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+}
 
 // Percent-encodes what may not stand in this part of an address as it is. `keep` are the
 // characters the part may hold besides the unreserved ones and the sub-delimiters. An existing
@@ -73,22 +75,21 @@ class Utf8LocaleHere {
   locale_t previous_ = static_cast<locale_t>(0);
 };
 
-// The address as libcurl reads it, the host in its ASCII form; empty when libcurl refuses it.
+// The address when libcurl takes it (as written when its host is ASCII, else as libcurl writes it
+// with the host in its ASCII form); empty when libcurl refuses it.
 std::string CheckedByCurl(const std::string& url, bool asciiHost) {
   std::string out;
   CURLU* u = curl_url();
   if (!u) return out;
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* text = nullptr;
-    CURLUcode rc;
     if (asciiHost) {
-      rc = curl_url_get(u, CURLUPART_URL, &text, 0);
+      out = url;
     } else {
+      char* text = nullptr;
       Utf8LocaleHere utf8;
-      rc = curl_url_get(u, CURLUPART_URL, &text, CURLU_PUNYCODE);
+      if (curl_url_get(u, CURLUPART_URL, &text, CURLU_PUNYCODE) == CURLUE_OK && text) out = text;
+      curl_free(text);
     }
-    if (rc == CURLUE_OK && text) out = text;
-    curl_free(text);
   }
   curl_url_cleanup(u);
   return out;
@@ -133,7 +134,8 @@ std::optional<std::string> NormaliseLocation(std::string_view location) {
   std::string host = at == std::string::npos ? authority : authority.substr(at + 1);
   std::string user = at == std::string::npos ? std::string() : Encode(authority.substr(0, at), ":") + "@";
   for (unsigned char c : host)
-    if (c <= 0x20 || c == 0x7f || std::string_view("\"#%/<>?@\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos)
+    if (c <= 0x20 || c == 0x7f ||
+        std::string_view("\"#%/<>?@\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos)
       return std::nullopt;
   if (scheme == "file") {
     // Only this machine's files: no host, or "localhost".

@@ -236,6 +236,8 @@ std::optional<SignatureFile> ParseSignatureFile(std::string_view text) {
   while (lines.size() > 4 && lines.back().empty()) lines.pop_back();
   if (lines.size() != 4 || !StartsWith(lines[0], kUntrustedPrefix) || !StartsWith(lines[2], kTrustedPrefix))
     return std::nullopt;
+  // A comment that ends in a carriage return cannot be told from a line ended the Windows way.
+  if (lines[0].back() == '\r' || lines[2].back() == '\r') return std::nullopt;
   SignatureFile sig;
   const std::string blob = DecodeBase64(lines[1]);
   sig.commentSignature = DecodeBase64(lines[3]);
@@ -250,9 +252,8 @@ std::optional<SignatureFile> ParseSignatureFile(std::string_view text) {
 }
 
 std::string FormatSignatureFile(const SignatureFile& s) {
-  return std::string(kUntrustedPrefix) + s.untrustedComment + "\n" +
-         EncodeBase64(s.algorithm + s.keyId + s.signature) + "\n" + std::string(kTrustedPrefix) +
-         s.trustedComment + "\n" + EncodeBase64(s.commentSignature) + "\n";
+  return std::string(kUntrustedPrefix) + s.untrustedComment + "\n" + EncodeBase64(s.algorithm + s.keyId + s.signature) +
+         "\n" + std::string(kTrustedPrefix) + s.trustedComment + "\n" + EncodeBase64(s.commentSignature) + "\n";
 }
 
 struct FileHash::State {
@@ -285,8 +286,8 @@ SignatureFile SignFileHash(const UpdateSecretKey& key, std::string_view fileHash
   s.keyId = key.keyId;
   s.trustedComment = std::string(trustedComment);
   s.signature.resize(crypto_sign_BYTES);
-  crypto_sign_detached(reinterpret_cast<unsigned char*>(s.signature.data()), nullptr, Bytes(fileHash),
-                       fileHash.size(), Bytes(key.secret));
+  crypto_sign_detached(reinterpret_cast<unsigned char*>(s.signature.data()), nullptr, Bytes(fileHash), fileHash.size(),
+                       Bytes(key.secret));
   const std::string covered = s.signature + s.trustedComment;
   s.commentSignature.resize(crypto_sign_BYTES);
   crypto_sign_detached(reinterpret_cast<unsigned char*>(s.commentSignature.data()), nullptr, Bytes(covered),
