@@ -191,7 +191,9 @@ if q=$(wait_window '프로그램 종료' 10); then
 else
   fail "the exit question appears"
 fi
-check "no process of the program is left" wait_until 10 test "$(count_exe "$DEMO_PROGRAM")" = 0
+# Counted afresh on every try: the program takes a moment to end after the answer.
+no_program_left() { [ "$(count_exe "$DEMO_PROGRAM")" = 0 ]; }
+check "no process of the program is left" wait_until 10 no_program_left
 check "every suite program is gone" test -z "$(pids_of_suite TQMis.exe)"
 check "the data-source keys are removed" bash -c "! '$reg' query 'HKLM\\SOFTWARE\\ODBC\\ODBC.INI\\TQCONF' >/dev/null 2>&1"
 check "the tray icon is gone" test -z "$(tray_icon_window)"
