@@ -36,13 +36,20 @@ demo_prepare() {
   DEMO_DIR=$demo
   DEMO_BUILD=$build
   rm -rf "$demo"
-  mkdir -p "$demo"/{machine/system,served,logs,db,keys}
+  mkdir -p "$demo"/{machine/system,machine/programs,served,logs,db,keys}
   chmod 700 "$demo/keys"
+  # As an installed workstation: the machine root laid out by the set-up command for a group of
+  # the suite's users (DEMO_GROUP), the demo's folders open for them to read.
+  if [ -n "${DEMO_GROUP:-}" ]; then
+    chmod 755 "$demo"
+    "$repo/tools/tqsuite-setup/tqsuite-setup" --root "$demo/machine" --group "$DEMO_GROUP" >/dev/null
+  fi
 
-  # The program, installed into the demo: its folder is where the suite's programs are fetched to.
+  # The program, installed into the demo; the suite's programs are fetched into the machine
+  # root's programs/, never beside it.
   cmake --install "$build" --prefix "$demo/app" >/dev/null
   DEMO_PROGRAM="$demo/app/bin/tqmain"
-  DEMO_PROGRAM_FOLDER="$demo/app/bin"
+  DEMO_PROGRAM_FOLDER="$demo/machine/programs"
 
   export TQ_MACHINE_ROOT="$demo/machine"
 
@@ -83,9 +90,9 @@ demo_prepare() {
   printf '%s\n' "$DEMO_DB_PASSWORD" | "$build/tools/tqconnfile/tqconnfile" write \
       --server "127.0.0.1,$DEMO_DB_PORT" --login "$DEMO_DB_LOGIN" --database "$DEMO_DB_NAME" >/dev/null
   local reg="$build/tools/tqreg/tqreg"
-  "$reg" add 'HKLM\SOFTWARE\TQCONF' /v REG_HTTPLOC /d "$DEMO_HTTP" /f >/dev/null
-  "$reg" add 'HKLM\SOFTWARE\TQCONF' /v REG_APPLOC /d "$demo/app/bin" /f >/dev/null
-  # The update key goes into the administrator's layer: the public key file's base64 line.
+  "$reg" add 'HKLM\SOFTWARE\Policies\TQCONF' /v REG_HTTPLOC /d "$DEMO_HTTP" /f >/dev/null
+  "$reg" add 'HKLM\SOFTWARE\Policies\TQCONF' /v REG_APPLOC /d "$demo/app/bin" /f >/dev/null
+  # The update key: the public key file's base64 line.
   "$reg" add 'HKLM\SOFTWARE\Policies\TQCONF' /v REG_UPDATEKEY /d "$(tail -n 1 "$demo/keys/update.pub")" /f >/dev/null
 
   demo_start_printers "$demo"

@@ -89,9 +89,42 @@ export XDG_RUNTIME_DIR="$demo/runtime"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 reg="$build/tools/tqreg/tqreg"
 
+# The program as the person at the desk starts it: the demo's user, or (DEMO_AS_USER) an office
+# user of the workstation, with a runtime folder and a home of their own.
+as_user() {
+  local user=$1; shift
+  local home="$demo/home-$user"
+  mkdir -p "$home/runtime"
+  chown -R "$user" "$home"
+  chmod 700 "$home" "$home/runtime"
+  runuser -u "$user" -- env HOME="$home" XDG_RUNTIME_DIR="$home/runtime" TQ_MACHINE_ROOT="$TQ_MACHINE_ROOT" \
+    DISPLAY="$DISPLAY" QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}" ${CUPS_SERVER:+CUPS_SERVER="$CUPS_SERVER"} "$@"
+}
+run_program() {
+  if [ -n "${DEMO_AS_USER:-}" ]; then as_user "$DEMO_AS_USER" "$DEMO_PROGRAM" "$@"; else "$DEMO_PROGRAM" "$@"; fi
+}
+
+# 0. A user outside the suite's group (DEMO_OUTSIDER) is told so at start, and nothing is written.
+if [ -n "${DEMO_OUTSIDER:-}" ]; then
+  before=$(find "$TQ_MACHINE_ROOT" -printf '%p %s %T@\n' | sort | md5sum)
+  as_user "$DEMO_OUTSIDER" "$DEMO_PROGRAM" > "$demo/logs/outsider.log" 2>&1 &
+  outsider=$!
+  if box=$(wait_window '에러' 20); then
+    pass "a user outside the group sees the error box"
+    shot outsider
+    xdotool key Return
+  else
+    fail "a user outside the group sees the error box"
+  fi
+  wait "$outsider"
+  check "and the program ends with code 1" test $? = 1
+  check "the log says which group is missing" grep -q "그룹에 넣어 달라고" "$demo/logs/outsider.log"
+  check "nothing in the machine root was written" test "$(find "$TQ_MACHINE_ROOT" -printf '%p %s %T@\n' | sort | md5sum)" = "$before"
+fi
+
 # 1. The first start finds one component changed on the server, fetches it and restarts.
 before_dll=$(stat -c %Y "$TQ_MACHINE_ROOT/system/TQDLL.DLL")
-"$DEMO_PROGRAM" > "$demo/logs/tqmain.log" 2>&1 &
+run_program > "$demo/logs/tqmain.log" 2>&1 &
 first=$!
 program_pids+=($first)
 if id=$(wait_window Form1 5); then shot startup; fi
@@ -105,7 +138,10 @@ check "the start-up picture was fetched into the program folder" test -s "$DEMO_
 program_pids+=($(pids_of_exe "$DEMO_PROGRAM"))
 
 # A second start while the program runs ends at once, and shows nothing.
-timeout 10 "$DEMO_PROGRAM" >/dev/null 2>&1
+run_program >/dev/null 2>&1 &
+second=$!
+wait_until 10 bash -c "! kill -0 $second 2>/dev/null" || kill "$second" 2>/dev/null
+wait "$second"
 check "a second start ends at once" test $? = 0
 check "still one copy after the second start" test "$(count_exe "$DEMO_PROGRAM")" = 1
 
@@ -193,7 +229,10 @@ else
 fi
 # Counted afresh on every try: the program takes a moment to end after the answer.
 no_program_left() { [ "$(count_exe "$DEMO_PROGRAM")" = 0 ]; }
-check "no process of the program is left" wait_until 10 no_program_left
+if ! wait_until 15 no_program_left; then
+  for p in $(pids_of_exe "$DEMO_PROGRAM"); do ps -o pid,ppid,user,stat,wchan:20,args -p "$p" | tail -n1; done
+fi
+check "no process of the program is left" no_program_left
 check "every suite program is gone" test -z "$(pids_of_suite TQMis.exe)"
 check "the data-source keys are removed" bash -c "! '$reg' query 'HKLM\\SOFTWARE\\ODBC\\ODBC.INI\\TQCONF' >/dev/null 2>&1"
 check "the tray icon is gone" test -z "$(tray_icon_window)"

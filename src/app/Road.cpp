@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QIcon>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "Artwork.h"
 #include "database/RunState.h"
 #include "look/QtMessageBoxes.h"
 #include "platform/PlatformServices.h"
+#include "platform/ProcessHardening.h"
 #include "platform/SingleInstance.h"
 #include "printing/frmPrtSet.h"
 #include "shell/frmMain.h"
@@ -90,6 +93,8 @@ void Road::ShowLauncher() {
 }
 
 int RunProgram(int argc, char** argv, const std::function<void(Road&)>& beforeStart) {
+  // The process holds the database password: no core dump of it, no debugger of the same user.
+  tq::ProtectProcessMemory();
   std::unique_ptr<tq::SingleInstance> instance = tq::SingleInstance::Acquire(tq::gui::DisplayNameForLock());
   if (!instance) return 0;
 
@@ -102,6 +107,15 @@ int RunProgram(int argc, char** argv, const std::function<void(Road&)>& beforeSt
   std::unique_ptr<tq::PlatformServices> services = tq::MakePlatformServices();
   services->messages = std::make_unique<tq::gui::QtMessageBoxes>();
   tq::RunState run;
+
+  // A user outside the suite's group can read and change nothing of it: say so before anything
+  // is fetched or written, and end.
+  if (std::optional<std::string> group = tq::MissingSuiteGroup()) {
+    services->messages->Show("이 컴퓨터에서 이 사용자는 프로그램을 사용할 수 없습니다.\n관리자에게 이 사용자를 '" +
+                                 *group + "' 그룹에 넣어 달라고 요청해 주십시요.",
+                             tq::kTitleError, tq::MsgIcon::Exclamation);
+    return 1;
+  }
 
   Road road(*services, run, instance.get());
   if (beforeStart) beforeStart(road);

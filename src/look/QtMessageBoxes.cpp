@@ -8,6 +8,7 @@
 #include <QTranslator>
 
 #include "look/TQOcx.h"
+#include "platform/Log.h"
 
 namespace tq::gui {
 
@@ -35,6 +36,11 @@ QMessageBox::Icon ToQtIcon(MsgIcon icon) {
 
 MsgAnswer QtMessageBoxes::Show(std::string_view text, std::string_view title, MsgIcon icon, MsgButtons buttons,
                                MsgAnswer defaultAnswer) {
+  // Whatever the user is told also goes to the log, for whoever is asked why later.
+  const LogLevel level = icon == MsgIcon::Critical      ? LogLevel::Error
+                         : icon == MsgIcon::Exclamation ? LogLevel::Warning
+                                                        : LogLevel::Info;
+  Log(level, std::string(title.empty() ? "(no title)" : title) + ": " + std::string(text));
   QMessageBox box(ToQtIcon(icon), FromUtf8(title), FromUtf8(text), QMessageBox::NoButton, QApplication::activeWindow());
   box.setFont(TQOcx::DialogFont());
   box.setTextFormat(Qt::PlainText);

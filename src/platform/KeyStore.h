@@ -68,4 +68,18 @@ class RegKey {
 // cannot be read is not (false).
 bool RegDeleteKeyTree(std::string_view path);
 
+// The administrator's layer: the key path "SOFTWARE\Policies" and everything below it. Only the
+// administrator writes it (on Linux root, or whoever owns the machine root; it is a store file of
+// its own that nobody else can write); a layer written by anyone else is unreadable, never read.
+bool InAdministratorsLayer(std::string_view path);
+bool MayWriteAdministratorsLayer();
+
+// Why a write under the key path would be refused though this user may write the store (its
+// journal is not laid out as the set-up makes it), in words for an administrator; nothing when
+// there is no such reason.
+std::optional<std::string> KeyStoreWriteProblem(std::string_view path);
+
+// The file that holds a key path (for messages).
+std::string KeyStoreFileFor(std::string_view path);
+
 }  // namespace tq

@@ -15,4 +15,12 @@ std::string MachineSystemFolder();
 // <machine root>/registry.db: the key store's file.
 std::string KeyStoreFile();
 
+// <machine root>/policy.db: the administrator's layer of the key store (the key path
+// "SOFTWARE\Policies" and below), a second store file only root may write.
+std::string PolicyStoreFile();
+
+// <machine root>/programs: the program folder, where the start-up picture and the suite's
+// programs are downloaded and started from (never beside the installed executable).
+std::string MachineProgramFolder();
+
 }  // namespace tq

@@ -23,8 +23,9 @@ struct PlatformServices {
   std::unique_ptr<PrinterList> printers;
   std::unique_ptr<ComponentRegistration> registration;
   std::unique_ptr<WebBrowser> browser;
-  // The folder of the running executable, without a trailing separator (the program folder),
-  // and the executable itself (what a restart starts).
+  // The program folder (the machine root's programs/, without a trailing separator), where the
+  // start-up picture and the suite's programs are downloaded and started from; and the installed
+  // executable, resolved once at start (what a restart starts).
   std::string programFolder;
   std::string executablePath;
 };

@@ -6,6 +6,7 @@
 
 #include "platform/Codepage.h"
 #include "platform/Paths.h"
+#include "platform/ProvisionedFile.h"
 #include "settings/ConnectionFileFormat.h"
 #include "settings/ConnectionFileReader.h"
 #include "settings/ScrambleGenerator.h"
@@ -103,19 +104,54 @@ std::string CutField(std::string_view record, int field) {
 
 std::string ConnectionFilePath() { return JoinPath(SystemDirectory(), kConnectionFileName); }
 
+ProvisionedRead ReadConnectionFileBytes() {
+  return ReadProvisionedFile(ConnectionFilePath(), SystemDirectory(), kMaxConnectionFileBytes);
+}
+
+std::optional<std::string> ConnectionFileRefusal() {
+  const std::string path = ConnectionFilePath();
+  const ProvisionedRead r = ReadConnectionFileBytes();
+  const std::string remedy = "\n관리자가 tqsuite-setup 또는 tqconnfile로 연결 정보를 다시 만들어야 합니다.";
+  switch (r.trust) {
+    case FileTrust::kTrusted:
+    case FileTrust::kMissing:
+    case FileTrust::kUnreadable:
+      return std::nullopt;
+    case FileTrust::kOwnedByOther:
+      return "연결 정보 파일을 사용할 수 없습니다: " + path + "\n이 파일은 " + r.owner + " 사용자가 만든 것입니다." +
+             remedy;
+    case FileTrust::kWritableByOthers:
+    case FileTrust::kFolderNotSafe:
+      return "연결 정보 파일을 사용할 수 없습니다: " + path + "\n다른 사용자가 바꿀 수 있는 파일입니다." + remedy;
+    case FileTrust::kNotRegular:
+    case FileTrust::kTooLarge:
+      return "연결 정보 파일이 올바르지 않습니다: " + path + remedy;
+  }
+  return std::nullopt;
+}
+
 std::string ReadConnectionField(int32_t field) {
   const std::string path = ConnectionFilePath();
-  std::string bytes;
-  {
-    std::error_code ec;
-    if (std::filesystem::is_directory(NativePath(path), ec))
+  // One open, checked and read through the same descriptor: nothing can be swapped in between.
+  const ProvisionedRead file = ReadConnectionFileBytes();
+  switch (file.trust) {
+    case FileTrust::kTrusted:
+      break;
+    case FileTrust::kMissing:
+      throw ConnectionFileError("cannot open the connection file " + path);
+    case FileTrust::kNotRegular:
+      throw ConnectionFileError("the connection file " + path + " is not a regular file");
+    case FileTrust::kTooLarge:
+      throw ConnectionFileError("the connection file " + path + " is larger than any connection record");
+    case FileTrust::kOwnedByOther:
+      throw ConnectionFileError("the connection file " + path + " belongs to " + file.owner);
+    case FileTrust::kWritableByOthers:
+    case FileTrust::kFolderNotSafe:
+      throw ConnectionFileError("the connection file " + path + " can be changed by other users");
+    case FileTrust::kUnreadable:
       throw ConnectionFileError("cannot read the connection file " + path);
-    std::ifstream in(NativePath(path), std::ios::binary);
-    if (!in) throw ConnectionFileError("cannot open the connection file " + path);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) throw ConnectionFileError("cannot read the connection file " + path);
-  }  // closed before anything can fail below
-  const std::string record = DescrambleText(connfile::JoinItems(bytes));
+  }
+  const std::string record = DescrambleText(connfile::JoinItems(file.bytes));
   return connfile::CutField(record, field);
 }
 

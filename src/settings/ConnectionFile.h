@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,8 +28,17 @@ class ConnectionFileError : public std::runtime_error {
 // SystemDirectory() + "/" + TQCONF_NEW.DAT.
 std::string ConnectionFilePath();
 
+// No connection record is ever this large: a bigger file (or /dev/zero) is refused at once.
+inline constexpr std::size_t kMaxConnectionFileBytes = 1 << 20;
+
+// Why the connection file there may not be used, in the words the user is shown, or nothing
+// when it may be (or is missing: the configuration program's case). The administrator provisions
+// it: a file another user wrote, or could have changed, is refused for everyone.
+std::optional<std::string> ConnectionFileRefusal();
+
 // Reads, joins and descrambles the whole file anew, and returns one field (empty for a field
-// number outside 0..4). Throws ConnectionFileError when the file cannot be read.
+// number outside 0..4). Throws ConnectionFileError when the file cannot be read or may not be
+// used (see ConnectionFileRefusal).
 std::string ReadConnectionField(int32_t field);
 
 // Undoes the scramble with the key text in force (see ConnectionKeyText). Throws

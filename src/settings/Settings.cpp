@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "platform/Codepage.h"
 #include "platform/KeyStore.h"
@@ -17,6 +18,15 @@ constexpr std::array<std::string_view, 12> kSlotNames = {
     "REG_PRTSETDRIVERA", "REG_PRTSETDRIVERB", "REG_PRTSETPORTA",   "REG_PRTSETPORTB",
 };
 
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 std::string TrimSpaces(std::string_view s) {
   size_t b = s.find_first_not_of(' ');
   if (b == std::string_view::npos) return {};
@@ -29,11 +39,15 @@ std::string TrimSpaces(std::string_view s) {
 // is what is converted), then apply the NUL rule. The key is opened for reading: its open and
 // both queries are one read of one state of the store, so a value another process rewrites
 // meanwhile is read either wholly before or wholly after the change.
-std::string ReadNamedValue(std::string_view name) {
-  std::unique_ptr<RegKey> key = RegKey::OpenForRead(kSettingsKey);
-  if (!key) return {};
+std::optional<std::string> ReadValueUnder(std::string_view keyPath, std::string_view name, bool* unreadable) {
+  RegOpenError why = RegOpenError::kNone;
+  std::unique_ptr<RegKey> key = RegKey::OpenForRead(keyPath, &why);
+  if (!key) {
+    if (unreadable) *unreadable = why == RegOpenError::kUnreadable;
+    return std::nullopt;
+  }
   std::optional<RegValue> sized = key->Query(name);  // the type comes along and is not looked at
-  if (!sized) return {};
+  if (!sized) return std::nullopt;
   std::string buffer(sized->bytes.size(), '\0');
   // Both queries read the same snapshot, so the data always fits; the check stays for a store
   // that answers otherwise.
@@ -44,6 +58,28 @@ std::string ReadNamedValue(std::string_view name) {
   if (nul == std::string::npos) return TrimSpaces(text);
   text.resize(nul);
   return text;
+}
+
+// The values the administrator provisions and the system never writes.
+bool Provisioned(std::string_view name) {
+  for (std::string_view p :
+       {std::string_view("REG_APPLOC"), std::string_view("REG_HTTPLOC"), kConnKeyValue, kUpdateKeyValue})
+    if (EqualsNoCase(p, name)) return true;
+  return false;
+}
+
+// A provisioned value is read from the administrator's layer first; only where that layer does
+// not hold it, from the settings key, so machines set up before the layer existed keep working.
+// An administrator's layer that is there but cannot be trusted or read gives nothing: never the
+// value a member may have written under the settings key instead.
+std::string ReadNamedValue(std::string_view name) {
+  if (Provisioned(name)) {
+    bool unreadable = false;
+    if (std::optional<std::string> v = ReadValueUnder(kPolicyKey, name, &unreadable)) return *v;
+    // The update key decides what may run for everyone: no member may provision it.
+    if (unreadable || EqualsNoCase(name, kUpdateKeyValue)) return {};
+  }
+  return ReadValueUnder(kSettingsKey, name, nullptr).value_or(std::string());
 }
 
 }  // namespace
@@ -76,18 +112,11 @@ std::string SystemDirectory() {
 
 std::optional<std::string> ReadUpdateKey() {
   // Only root writes the administrator's layer; the members' store never holds the key that
-  // decides what they may run.
-  RegOpenError why = RegOpenError::kNone;
-  std::unique_ptr<RegKey> key = RegKey::OpenForRead("SOFTWARE\\Policies\\TQCONF", &why);
-  if (!key) {
-    if (why == RegOpenError::kUnreadable) return std::nullopt;
-    return std::string();
-  }
-  std::optional<RegValue> value = key->Query(kUpdateKeyValue);
-  if (!value) return std::string();
-  std::string text = AnsiToUtf8(value->bytes);
-  if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-  return text;
+  // decides what they may run. A layer that cannot be read (or believed) is not "no key".
+  bool unreadable = false;
+  if (std::optional<std::string> key = ReadValueUnder(kPolicyKey, kUpdateKeyValue, &unreadable)) return key;
+  if (unreadable) return std::nullopt;
+  return std::string();
 }
 
 }  // namespace tq

@@ -25,6 +25,10 @@ enum SettingSlot : int32_t {
 
 inline constexpr std::string_view kSettingsKey = "SOFTWARE\\TQCONF";
 
+// The administrator's layer: REG_APPLOC, REG_HTTPLOC, REG_CONNKEY and REG_UPDATEKEY are
+// provisioned there by root and read from there first; the system never writes them.
+inline constexpr std::string_view kPolicyKey = "SOFTWARE\\Policies\\TQCONF";
+
 // Values under the same key that are not among the twelve slots: administrators provision
 // them with tqreg. REG_CONNKEY is the connection file's key text (missing or empty: the built-in
 // one). REG_UPDATEKEY, the public key that downloaded files must be signed with, is read from the
@@ -35,7 +39,8 @@ inline constexpr std::string_view kUpdateKeyValue = "REG_UPDATEKEY";
 // The value name of a slot; empty for a slot outside 0..11.
 std::string SettingName(int32_t slot);
 
-// The slot's value, or empty when the key or value is missing or unreadable. Read as CP949
+// The slot's value, or empty when the key or value is missing or unreadable. REG_APPLOC and
+// REG_HTTPLOC come from the administrator's layer when it holds them. Read as CP949
 // bytes: up to the first NUL with spaces kept, or, without a NUL, trimmed of spaces.
 std::string ReadSetting(int32_t slot);
 
@@ -47,6 +52,7 @@ void WriteSetting(int32_t slot, std::string_view value);
 std::string SystemDirectory();
 
 // A value under the settings key by name, read like ReadSetting (for REG_CONNKEY, REG_UPDATEKEY).
+// REG_CONNKEY comes from the administrator's layer when it holds it; REG_UPDATEKEY only from there.
 std::string ReadConfValue(std::string_view valueName);
 
 // The update key (REG_UPDATEKEY) from the administrator's layer only: empty when none is

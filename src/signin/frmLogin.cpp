@@ -19,6 +19,7 @@
 #include "look/WindowLook.h"
 #include "platform/Paths.h"
 #include "platform/PlatformServices.h"
+#include "platform/ProvisionedFile.h"
 #include "settings/ConnectionFile.h"
 #include "settings/Settings.h"
 
@@ -156,6 +157,12 @@ frmLogin::~frmLogin() = default;
 
 bool frmLogin::Load() {
   tq::gui::ShapeWindow(this);
+  if (std::optional<std::string> refusal = tq::ConnectionFileRefusal()) {
+    // Another user's file, or one others could change: refused for everyone, never used.
+    services_.messages->Show(*refusal, tq::kTitleError, tq::MsgIcon::Exclamation);
+    close();
+    return false;
+  }
   if (IsPlainFile(tq::ConnectionFilePath())) {
     if (tq::ReadSetting(tq::REG_USERSET) == "Y") {
       cUserId_->setText(QString::fromStdString(tq::ReadSetting(tq::REG_USERID)));
@@ -171,6 +178,15 @@ bool frmLogin::Load() {
 
 void frmLogin::StartConfigurationProgram() {
   const std::string program = tq::JoinPath(tq::ReadSetting(tq::REG_APPLOC), "TQCONN.EXE");
+  const tq::ProvisionedRead check = tq::CheckProvisionedProgram(program, std::string());
+  if (check.trust == tq::FileTrust::kOwnedByOther || check.trust == tq::FileTrust::kWritableByOthers ||
+      check.trust == tq::FileTrust::kFolderNotSafe) {
+    // The administrator's program, unless somebody else could have put another in its place.
+    services_.messages->Show("설정 프로그램을 실행할 수 없습니다: " + program +
+                                 "\n다른 사용자가 바꿀 수 있는 파일입니다. 관리자에게 문의해 주십시요.",
+                             tq::kTitleError, tq::MsgIcon::Exclamation);
+    return;
+  }
   if (IsPlainFile(program)) {
     try {
       services_.launcher->Start({program}, tq::WindowStyle::Normal);

@@ -6,6 +6,7 @@
 
 #include "platform/Paths.h"
 #include "platform/PlatformServices.h"
+#include "platform/ProvisionedFile.h"
 #include "settings/Settings.h"
 
 namespace tq {
@@ -70,18 +71,27 @@ bool FetchComponent(PlatformServices& services, std::string_view fileName, int32
       notWritable = e;
       std::error_code ec;
       ready = std::filesystem::is_regular_file(
-          std::filesystem::symlink_status(NativePath(ProgramPath(folder, fileName)), ec));
+          std::filesystem::symlink_status(NativePath(JoinPath(folder, fileName)), ec));
     }
   }
   // The start takes the pieces of BuildCommandLine's text as an argument vector, so a folder
   // with spaces is never split again. An empty argument text adds no argument (the command line
   // "folder/file " carries none either).
   if (launch && ready) {
-    std::vector<std::string> argv{ProgramPath(folder, fileName)};
+    // The file started is exactly the file fetched: the folder as the downloader was given it,
+    // blanks at its end included (the command-line text above trims them; a start must not).
+    std::vector<std::string> argv{JoinPath(folder, fileName)};
     if (!argumentText.empty()) argv.emplace_back(argumentText);
     // With an update key, what starts is checked right before it starts, wherever it came from:
     // a file changed in the folder after its download never runs.
     services.downloaders->VerifyBeforeStart(argv.front());
+    // Without an update key the group's members are one circle of trust; the administrator is
+    // not in it, and runs nothing a member could have put there.
+    if (RunningAsAdministrator() && ReadConfValue(kUpdateKeyValue).empty() && OthersCouldChange(argv.front()))
+      throw StartError(
+          "관리자 계정으로는 다른 사용자가 바꿀 수 있는 프로그램을 실행하지 않습니다 (업데이트 키가 "
+          "없습니다): " +
+          argv.front());
     MakeExecutable(argv.front());
     services.launcher->Start(argv, WindowStyle::Normal);
   }

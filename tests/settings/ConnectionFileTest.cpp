@@ -1,8 +1,14 @@
 // The connection file: the item reader, the scramble, the fields and the key text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
+#include <vector>
 
 #include "platform/KeyStore.h"
 #include "settings/ConnectionFile.h"
@@ -253,6 +259,68 @@ TEST_F(ConnectionFileTest, ConnKeyPresentOrAbsent) {
   EXPECT_EQ(ConnectionKeyText(), builtInKey);
   EXPECT_EQ(ScrambleText(rec), builtIn);
   EXPECT_NE(ReadConnectionField(LoginId), "login");
+}
+
+// The connection file is provisioned by the administrator: a file that anybody else wrote, or
+// could change, or that is no file at all, is refused at once, with the reason the user is shown.
+TEST(ConnectionFileTrust, OnlyTheAdministratorsFileIsUsed) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* attack;
+    std::function<void(const fs::path& file, const TempMachineRoot& root)> make;
+    const char* shown;  // part of the refusal the user reads
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO in its place",
+       [](const fs::path& f, const TempMachineRoot&) {
+         fs::remove(f);
+         ASSERT_EQ(mkfifo(f.c_str(), 0640), 0);
+       },
+       "올바르지 않습니다"},
+      {"a link to /dev/zero",
+       [](const fs::path& f, const TempMachineRoot&) {
+         fs::remove(f);
+         fs::create_symlink("/dev/zero", f);
+       },
+       "올바르지 않습니다"},
+      {"larger than any record",
+       [](const fs::path& f, const TempMachineRoot&) {
+         std::ofstream(f, std::ios::binary) << std::string(kMaxConnectionFileBytes + 1, 'A');
+       },
+       "올바르지 않습니다"},
+      {"group-writable", [](const fs::path& f, const TempMachineRoot&) { fs::permissions(f, fs::perms(0660)); },
+       "다른 사용자가 바꿀 수 있는"},
+      {"the machine root writable by others",
+       [](const fs::path&, const TempMachineRoot& root) { fs::permissions(root.root(), fs::perms(0777)); },
+       "다른 사용자가 바꿀 수 있는"},
+      {"written by another member",
+       [](const fs::path& f, const TempMachineRoot&) {
+         if (geteuid() == 0) ASSERT_EQ(chown(f.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+       },
+       "사용자가 만든 것입니다"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attack);
+    if (std::string(c.attack) == "written by another member" && geteuid() != 0) continue;
+    TempMachineRoot root;
+    fs::permissions(root.root(), fs::perms(0755));
+    fs::permissions(root.system(), fs::perms(0775));
+    const fs::path file = root.system() / std::string(kConnectionFileName);
+    WriteFile(root, SafeScramble("1" + std::string(120, 'x')));
+    fs::permissions(file, fs::perms(0640));
+    ASSERT_FALSE(ConnectionFileRefusal().has_value()) << "the administrator's own file is used";
+    ASSERT_NO_THROW(ReadConnectionField(ServerName));
+
+    // A FIFO or /dev/zero must not hold the check or the read: the test's time limit would end it.
+    c.make(file, root);
+    std::optional<std::string> refusal = ConnectionFileRefusal();
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_NE(refusal->find(c.shown), std::string::npos) << *refusal;
+    EXPECT_NE(refusal->find(file.string()), std::string::npos) << "the message names the file";
+    EXPECT_NE(refusal->find("tqsuite-setup 또는 tqconnfile"), std::string::npos) << "and what the administrator does";
+    EXPECT_THROW(ReadConnectionField(ServerName), ConnectionFileError);
+    fs::permissions(root.root(), fs::perms(0700));
+  }
 }
 
 }  // namespace

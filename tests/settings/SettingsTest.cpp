@@ -1,5 +1,6 @@
 // The settings store over the real key store in a temporary machine root.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/Codepage.h"
 #include "platform/KeyStore.h"
@@ -203,7 +204,13 @@ TEST(ReadUpdateKey, FromTheAdministratorsLayerOnly) {
   policy.reset();
   EXPECT_EQ(ReadUpdateKey(), std::optional<std::string>("RWQkey\nline"));
 
-  std::FILE* f = std::fopen(KeyStoreFile().c_str(), "wb");
+  // A layer others could have written is not believed: that is no "no key" either.
+  ASSERT_EQ(chmod(PolicyStoreFile().c_str(), 0664), 0);
+  EXPECT_EQ(ReadUpdateKey(), std::nullopt) << "a layer the group may write was read";
+  ASSERT_EQ(chmod(PolicyStoreFile().c_str(), 0644), 0);
+  EXPECT_EQ(ReadUpdateKey(), std::optional<std::string>("RWQkey\nline"));
+
+  std::FILE* f = std::fopen(PolicyStoreFile().c_str(), "wb");
   for (int i = 0; i < 4096; ++i) std::fputc('x', f);
   std::fclose(f);
   EXPECT_EQ(ReadUpdateKey(), std::nullopt) << "an unreadable store must not read as no key";

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QMessageBox>
@@ -455,6 +456,42 @@ TEST(frmLogin, MissingConnectionFileStartsTheConfigurationProgram) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, (folder / "TQCONN.EXE").string() + "|0");
+}
+
+// The configuration program and the connection file are the administrator's: one that others
+// could have swapped is not started or read, and the user is told why.
+TEST(frmLogin, SwappedProvisionedFilesAreRefused) {
+  {
+    SCOPED_TRACE("a configuration program anybody in the group may replace");
+    tqtest::StandinFixture::Config config;
+    config.writeConnectionFile = false;
+    LoginFixture f(config);
+    const auto folder = f.db.root().root() / "apps";
+    std::filesystem::create_directories(folder);
+    const auto marker = f.db.root().root() / "started.txt";
+    std::ofstream(folder / "TQCONN.EXE") << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+    std::filesystem::permissions(folder / "TQCONN.EXE", std::filesystem::perms(0775));
+    tq::WriteSetting(tq::REG_APPLOC, folder.string());
+    EXPECT_FALSE(f.Open());
+    ASSERT_EQ(f.boxes->boxes.size(), 1u);
+    EXPECT_NE(f.boxes->boxes[0].text.find("설정 프로그램을 실행할 수 없습니다"), std::string::npos);
+    EXPECT_NE(f.boxes->boxes[0].text.find((folder / "TQCONN.EXE").string()), std::string::npos);
+    QTest::qWait(300);  // a started script would have left its marker by now
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }
+  {
+    SCOPED_TRACE("a connection file written by somebody else");
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+    LoginFixture f;
+    const auto file = std::filesystem::path(tq::ConnectionFilePath());
+    ASSERT_EQ(chown(file.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    EXPECT_FALSE(f.Open());
+    ASSERT_EQ(f.boxes->boxes.size(), 1u);
+    EXPECT_NE(f.boxes->boxes[0].text.find("nobody 사용자가 만든 것입니다"), std::string::npos)
+        << f.boxes->boxes[0].text;
+    EXPECT_EQ(f.closed->count(), 1);
+    EXPECT_EQ(f.signedIn->count(), 0);
+  }
 }
 
 TEST(frmLogin, MissingConnectionFileAndNoConfigurationProgramShowsTheEmptyErrorBox) {

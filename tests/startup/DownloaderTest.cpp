@@ -29,7 +29,6 @@ namespace {
 
 constexpr std::time_t kOld = 1'600'000'000;  // 2020-09-13
 constexpr std::time_t kNew = 1'700'000'000;  // 2023-11-14
-constexpr const char* kPolicyKey = "SOFTWARE\\Policies\\TQCONF";
 
 // A key pair of the administrator, and signatures made with it.
 struct Signer {
@@ -52,7 +51,7 @@ struct Signer {
   }
 };
 
-void SetUpdateKey(const std::string& text, const char* keyPath = kPolicyKey) {
+void SetUpdateKey(const std::string& text, std::string_view keyPath = tq::kPolicyKey) {
   auto key = tq::RegKey::Create(keyPath);
   ASSERT_TRUE(key);
   ASSERT_TRUE(key->Set(tq::kUpdateKeyValue, tq::kRegSz, text));
@@ -605,7 +604,7 @@ TEST_F(SignedDownloadTest, EveryFaultKeepsTheOldFile) {
   Signer member;  // a key some member made for himself
   TempFolder elsewhere;
   Write(elsewhere.path / "untouched", "elsewhere", kOld);
-  const std::string keyStore = tq::KeyStoreFile();
+  const std::string keyStore = tq::PolicyStoreFile();  // where the administrator's layer lives
   std::string storeBytes;
   struct Case {
     const char* name;

@@ -1,5 +1,6 @@
 // FetchComponent: the folder choice, the two downloader calls, the command line and the start.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -109,13 +110,35 @@ TEST_F(FetchComponentTest, StartsWithAnArgumentVectorAfterTheDownloaderIsDone) {
   tq::FetchComponent(services_, "TQMis.exe", 0, true, "4242 x");
   tq::FetchComponent(services_, "TQSALE.exe", 0, true, "");
   ASSERT_EQ(launcher_->starts.size(), 2u);
-  const std::string folder = (root_.root() / "program").string();
+  const std::string folder = (root_.root() / "program  ").string();  // the folder the file was fetched into
   EXPECT_EQ(launcher_->starts[0].argv, (std::vector<std::string>{folder + "/TQMis.exe", "4242 x"}));
   EXPECT_EQ(launcher_->starts[0].style, tq::WindowStyle::Normal);
   EXPECT_EQ(launcher_->starts[1].argv, (std::vector<std::string>{folder + "/TQSALE.exe"}));
   // The very file that starts is checked right before it starts.
   EXPECT_EQ(log_.events[2], "verify [" + folder + "/TQMis.exe]");
   EXPECT_EQ(log_.events[3], "start [" + folder + "/TQMis.exe] [4242 x]");
+}
+
+// Without an update key the members of the group are one circle of trust, and root is not in it:
+// root starts nothing from a folder they can write. With a key, files are checked instead.
+TEST_F(FetchComponentTest, RootRunsNothingMembersCouldHaveChangedWithoutAnUpdateKey) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root is refused";
+  const fs::path folder = root_.root() / "program";
+  fs::create_directories(folder);
+  std::ofstream(folder / "TQMis.exe") << "#!/bin/sh\n";
+  services_.programFolder = folder.string();
+  fs::permissions(folder, fs::perms(02775));  // laid out for the group, as the set-up does
+  try {
+    tq::FetchComponent(services_, "TQMis.exe", 0, true, "1");
+    ADD_FAILURE() << "started";
+  } catch (const tq::StartError& e) {
+    EXPECT_NE(std::string(e.what()).find("업데이트 키가 없습니다"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(launcher_->starts.empty());
+
+  fs::permissions(folder, fs::perms(0755));  // a folder only root can change
+  EXPECT_NO_THROW(tq::FetchComponent(services_, "TQMis.exe", 0, true, "1"));
+  EXPECT_EQ(launcher_->starts.size(), 1u);
 }
 
 TEST_F(FetchComponentTest, ErrorsReachTheCallerAndNothingStarts) {

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/Paths.h"
+#include "platform/ProcessHardening.h"
 #include "settings/ConnectionFile.h"
 #include "settings/ConnectionFileFormat.h"
 #include "settings/ConnectionFileReader.h"
@@ -239,6 +240,7 @@ int Read(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tq::ProtectProcessMemory();  // what the tool reads or asks for stays out of core dumps
   if (argc < 2) {
     std::cerr << kUsage;
     return 1;

@@ -20,6 +20,7 @@
 #include "platform/Codepage.h"
 #include "platform/KeyStore.h"
 #include "platform/MachineRoot.h"
+#include "platform/ProcessHardening.h"
 
 namespace {
 
@@ -290,21 +291,28 @@ int Add(const Options& o, const std::string& path) {
       return Fail("the value exists; give /f to overwrite it");
     }
   }
+  if (InAdministratorsLayer(path) && !MayWriteAdministratorsLayer())
+    return Fail("only the administrator (root) may change " + Display(path) +
+                ": it holds what the suite reads but never writes");
+  if (std::optional<std::string> problem = KeyStoreWriteProblem(path)) return Fail(*problem);
   auto key = RegKey::Create(path);
   if (!key) {
     // A store that cannot be read cannot be written either; say which of the two it is.
     RegKey::Open("", &why);
     if (why == RegOpenError::kUnreadable) return FailUnreadable();
-    return Fail("cannot create the key " + Display(path) + " in " + KeyStoreFile() + " (no right to write?)");
+    return Fail("cannot create the key " + Display(path) + " in " + KeyStoreFileFor(path) + " (no right to write?)");
   }
   if (o.valueName && !key->Set(*o.valueName, type, *bytes))
-    return Fail("cannot write the value in " + KeyStoreFile() + " (no right to write?)");
+    return Fail("cannot write the value in " + KeyStoreFileFor(path) + " (no right to write?)");
   std::cout << "The operation completed successfully.\n";
   return 0;
 }
 
 int Delete(const Options& o, const std::string& path) {
   if (path.empty()) return Fail("HKLM itself cannot be deleted");
+  if (InAdministratorsLayer(path) && !MayWriteAdministratorsLayer())
+    return Fail("only the administrator (root) may change " + Display(path) +
+                ": it holds what the suite reads but never writes");
   RegOpenError why = RegOpenError::kNone;
   auto key = RegKey::Open(path, &why);
   if (!key) return FailOpen(why);
@@ -314,6 +322,7 @@ int Delete(const Options& o, const std::string& path) {
                      : o.allValues ? "all values under " + Display(key->Path())
                                    : "the registry key " + Display(key->Path());
   if (!o.force && !Confirm("Delete " + what)) return Fail("not deleted; give /f to delete without asking");
+  if (std::optional<std::string> problem = KeyStoreWriteProblem(path)) return Fail(*problem);
   bool ok = true;
   if (o.valueName) {
     ok = key->DeleteValue(*o.valueName);
@@ -323,7 +332,7 @@ int Delete(const Options& o, const std::string& path) {
     key.reset();
     ok = RegDeleteKeyTree(path);
   }
-  if (!ok) return Fail("cannot delete " + what + " in " + KeyStoreFile() + " (no right to write?)");
+  if (!ok) return Fail("cannot delete " + what + " in " + KeyStoreFileFor(path) + " (no right to write?)");
   std::cout << "The operation completed successfully.\n";
   return 0;
 }
@@ -331,6 +340,7 @@ int Delete(const Options& o, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tq::ProtectProcessMemory();  // what the tool reads or asks for stays out of core dumps
   std::string error;
   auto o = Parse(argc, argv, error);
   if (!o) {

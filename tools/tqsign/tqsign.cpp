@@ -29,6 +29,7 @@
 #include <string>
 
 #include "platform/Paths.h"
+#include "platform/ProcessHardening.h"
 #include "platform/UpdateSignature.h"
 
 namespace {
@@ -175,6 +176,7 @@ int Verify(const std::string& publicFile, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tq::ProtectProcessMemory();  // what the tool reads or asks for stays out of core dumps
   if (argc < 4) return Usage();
   const std::string command = argv[1];
   if (command == "keygen" && argc == 4) return Keygen(argv[2], argv[3]);

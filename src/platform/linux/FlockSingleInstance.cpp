@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,18 +13,34 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/Log.h"
+
 namespace tq {
 namespace {
 
-std::string RuntimeFolder() {
-  const char* rt = std::getenv("XDG_RUNTIME_DIR");
-  if (rt && *rt) return rt;
-  std::string folder = "/tmp/tqsuite-" + std::to_string(::getuid());
-  ::mkdir(folder.c_str(), 0700);
-  // Somebody else's folder (or a link) under that name is not ours to put a lock in.
+// A folder only this user can change: ours, a real folder (not a link), closed to everybody else.
+bool OwnPrivateFolder(const std::string& folder) {
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
-  return folder;
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const struct passwd* pw = ::getpwuid(::getuid())) return pw->pw_dir;
+  return {};
+}
+
+// The user's runtime folder, else a folder of the user's own under ~/.cache. Somebody else's
+// folder (or a link) is never used: then there is no lock, and the program says so in its log.
+std::string RuntimeFolder() {
+  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt && OwnPrivateFolder(rt)) return rt;
+  const std::string home = HomeFolder();
+  if (home.empty()) return {};
+  const std::string cache = home + "/.cache";
+  ::mkdir(cache.c_str(), 0700);
+  const std::string folder = cache + "/tqsuite";
+  ::mkdir(folder.c_str(), 0700);
+  return OwnPrivateFolder(folder) ? folder : std::string();
 }
 
 std::string EncodeName(std::string_view name) {
@@ -86,7 +103,10 @@ std::string FlockSingleInstance::LockPath(std::string_view displayName) {
 
 std::unique_ptr<SingleInstance> SingleInstance::Acquire(std::string_view displayName) {
   const std::string path = FlockSingleInstance::LockPath(displayName);
-  if (path.empty()) return std::make_unique<FlockSingleInstance>(-1, false);
+  if (path.empty()) {
+    Log(LogLevel::Warning, "no private folder for the single-instance lock: a second copy is not refused");
+    return std::make_unique<FlockSingleInstance>(-1, false);
+  }
 
   int inherited = FindInheritedDescriptor(path);
   if (inherited >= 0) {
@@ -96,7 +116,10 @@ std::unique_ptr<SingleInstance> SingleInstance::Acquire(std::string_view display
   }
 
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::make_unique<FlockSingleInstance>(-1, false);
+  if (fd < 0) {
+    Log(LogLevel::Warning, "cannot make the single-instance lock " + path + ": a second copy is not refused");
+    return std::make_unique<FlockSingleInstance>(-1, false);
+  }
   if (!TryLock(fd)) {
     ::close(fd);
     return nullptr;

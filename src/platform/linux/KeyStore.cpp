@@ -30,10 +30,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
 
+#include "platform/Log.h"
 #include "platform/MachineRoot.h"
 
 namespace tq {
@@ -408,7 +410,8 @@ bool Conn::Run(StmtId id) {
   return st.Step() == SQLITE_DONE;
 }
 
-// The idle connections of this process, for the store file it used last. A connection is taken
+// The idle connections of this process, for each store file it uses (the shared store and the
+// administrator's layer). A connection is taken
 // for the life of one RegKey (or one RegDeleteKeyTree) and given back afterwards, so two keys
 // never share one, and a thread never waits for another's query. Before one is used again the
 // file is looked at: a connection to a file that is no longer the store, or to another machine
@@ -439,14 +442,23 @@ class Pool {
     std::vector<std::unique_ptr<Conn>> stale;
     {
       std::lock_guard lock(mutex_);
-      if (file != file_ || !id) {
-        stale = std::move(idle_);
-        idle_.clear();
-        file_ = file;
+      // Another machine root's stores are no longer used: their connections go.
+      for (auto it = idle_.begin(); it != idle_.end();) {
+        if (it->first != KeyStoreFile() && it->first != PolicyStoreFile()) {
+          for (auto& c : it->second) stale.push_back(std::move(c));
+          it = idle_.erase(it);
+        } else {
+          ++it;
+        }
       }
-      while (!conn && !idle_.empty()) {
-        std::unique_ptr<Conn> c = std::move(idle_.back());
-        idle_.pop_back();
+      std::vector<std::unique_ptr<Conn>>& idle = idle_[file];
+      if (!id) {
+        for (auto& c : idle) stale.push_back(std::move(c));
+        idle.clear();
+      }
+      while (!conn && !idle.empty()) {
+        std::unique_ptr<Conn> c = std::move(idle.back());
+        idle.pop_back();
         if (c->id() == *id && (!write || c->ids() == Ids()))
           conn = std::move(c);
         else
@@ -464,7 +476,8 @@ class Pool {
   void Give(std::unique_ptr<Conn> conn, const std::string& file) {
     if (conn->generation() != generation_ || !conn->Idle()) return;  // closed here
     std::lock_guard lock(mutex_);
-    if (file == file_ && idle_.size() < kMaxIdle) idle_.push_back(std::move(conn));
+    auto it = idle_.find(file);
+    if (it != idle_.end() && it->second.size() < kMaxIdle) it->second.push_back(std::move(conn));
   }
 
  private:
@@ -473,8 +486,7 @@ class Pool {
 
   const unsigned generation_;
   std::mutex mutex_;
-  std::string file_;
-  std::vector<std::unique_ptr<Conn>> idle_;
+  std::map<std::string, std::vector<std::unique_ptr<Conn>>> idle_;
 };
 
 // A connection taken from the pool for a while. Without one, why() says why.
@@ -491,6 +503,7 @@ class Lease {
   Conn& operator*() const { return *conn_; }
   Conn* operator->() const { return conn_.get(); }
   RegOpenError why() const { return why_; }
+  const std::string& file() const { return file_; }
 
  private:
   std::string file_;
@@ -528,6 +541,60 @@ std::unique_ptr<RegKey> NoKey(RegOpenError* why, RegOpenError reason) {
   return nullptr;
 }
 
+// The administrator's layer: "SOFTWARE\Policies" and every key below it live in a store file
+// of their own that only root writes; everything else in the shared store.
+bool InPolicyLayer(const std::string& fold) {
+  static constexpr std::string_view kPolicies = "SOFTWARE\\POLICIES";
+  return fold.compare(0, kPolicies.size(), kPolicies) == 0 &&
+         (fold.size() == kPolicies.size() || fold[kPolicies.size()] == '\\');
+}
+
+std::string StoreFileFor(const std::string& fold) { return InPolicyLayer(fold) ? PolicyStoreFile() : KeyStoreFile(); }
+
+// A shared store (group-writable, as the set-up lays it out for the suite's users) is written
+// only with its journal in place as the set-up made it: the members cannot make one in the machine
+// root, and one a writer made itself (root's, 0644) would lock every member out of later writes.
+// Then the write is refused and the reason logged, rather than a journal being made.
+std::optional<std::string> JournalProblem(const std::string& store) {
+  struct stat st {};
+  if (::stat(store.c_str(), &st) != 0 || (st.st_mode & S_IWGRP) == 0) return std::nullopt;  // a private store
+  const std::string journal = store + "-journal";
+  struct stat js {};
+  if (::lstat(journal.c_str(), &js) != 0)
+    return "the key store's journal " + journal + " is missing: run tqsuite-setup to lay it out";
+  if (!S_ISREG(js.st_mode) || js.st_gid != st.st_gid || (js.st_mode & 0060) != 0060 || (js.st_mode & S_IWOTH) != 0)
+    return "the key store's journal " + journal + " has the wrong owner or mode: run tqsuite-setup to repair it";
+  return std::nullopt;
+}
+
+// Refuses a write to a shared store whose journal is not in place, and says why in the log.
+bool JournalReady(const std::string& store) {
+  if (std::optional<std::string> problem = JournalProblem(store)) {
+    Log(LogLevel::Error, *problem);
+    return false;
+  }
+  return true;
+}
+
+// Who may write the administrator's layer: root, or whoever owns the machine root (a machine
+// root of one's own, as tests and the demo lay out).
+bool MayProvision() {
+  if (::geteuid() == 0) return true;
+  struct stat st {};
+  return ::stat(MachineRoot().c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
+// The administrator's layer is believed only when root (or the user running the program, for a
+// store of one's own) wrote it and nobody else can: otherwise it is unreadable, never a value.
+RegOpenError CheckPolicyFile(const std::string& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? RegOpenError::kNotFound : RegOpenError::kUnreadable;
+  const bool trustedOwner = st.st_uid == 0 || st.st_uid == ::geteuid();
+  if (!S_ISREG(st.st_mode) || !trustedOwner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return RegOpenError::kUnreadable;
+  return RegOpenError::kNone;
+}
+
 // Ends a write transaction: commits when everything went well, else rolls back.
 bool Finish(Conn& conn, bool ok) {
   if (ok && conn.Run(kCommit)) return true;
@@ -563,7 +630,7 @@ class SqliteKey final : public RegKey {
   }
 
   bool Set(std::string_view name, uint32_t type, std::string_view bytes) override {
-    if (readOnly_) return false;
+    if (readOnly_ || !JournalReady(conn_.file())) return false;
     std::lock_guard lock(conn_->mutex());
     Use st(*conn_, kUpsertValue);
     if (!st.ok()) return false;
@@ -573,7 +640,7 @@ class SqliteKey final : public RegKey {
   }
 
   bool DeleteValue(std::string_view name) override {
-    if (readOnly_) return false;
+    if (readOnly_ || !JournalReady(conn_.file())) return false;
     std::lock_guard lock(conn_->mutex());
     Use st(*conn_, kDeleteValue);
     return st.ok() && st.Bind(1, fold_).Bind(2, Fold(name)).Step() == SQLITE_DONE;
@@ -616,9 +683,12 @@ class SqliteKey final : public RegKey {
 }  // namespace
 
 std::unique_ptr<RegKey> RegKey::Open(std::string_view path, RegOpenError* why) {
-  Lease conn(KeyStoreFile(), false, false);
-  if (!conn) return NoKey(why, conn.why());
   std::string fold = Fold(NormalizePath(path));
+  const std::string file = StoreFileFor(fold);
+  if (InPolicyLayer(fold))
+    if (RegOpenError trust = CheckPolicyFile(file); trust != RegOpenError::kNone) return NoKey(why, trust);
+  Lease conn(file, false, false);
+  if (!conn) return NoKey(why, conn.why());
   std::string stored;
   RegOpenError found;
   {
@@ -631,9 +701,12 @@ std::unique_ptr<RegKey> RegKey::Open(std::string_view path, RegOpenError* why) {
 }
 
 std::unique_ptr<RegKey> RegKey::OpenForRead(std::string_view path, RegOpenError* why) {
-  Lease conn(KeyStoreFile(), false, false);
-  if (!conn) return NoKey(why, conn.why());
   std::string fold = Fold(NormalizePath(path));
+  const std::string file = StoreFileFor(fold);
+  if (InPolicyLayer(fold))
+    if (RegOpenError trust = CheckPolicyFile(file); trust != RegOpenError::kNone) return NoKey(why, trust);
+  Lease conn(file, false, false);
+  if (!conn) return NoKey(why, conn.why());
   std::string stored;
   {
     std::lock_guard lock(conn->mutex());
@@ -650,10 +723,17 @@ std::unique_ptr<RegKey> RegKey::OpenForRead(std::string_view path, RegOpenError*
 }
 
 std::unique_ptr<RegKey> RegKey::Create(std::string_view path) {
-  Lease conn(KeyStoreFile(), true, true);
-  if (!conn) return nullptr;
   std::string norm = NormalizePath(path);
   std::string fold = Fold(norm);
+  const bool policy = InPolicyLayer(fold);
+  // Only the administrator provisions that layer; its file is theirs alone and world-readable.
+  if (policy && !MayProvision()) return nullptr;
+  const std::string file = StoreFileFor(fold);
+  if (policy && CheckPolicyFile(file) == RegOpenError::kUnreadable) return nullptr;
+  if (!JournalReady(file)) return nullptr;
+  Lease conn(file, true, true);
+  if (!conn) return nullptr;
+  if (policy) ::chmod(file.c_str(), 0644);
   std::optional<std::string> stored;
   {
     std::lock_guard lock(conn->mutex());
@@ -686,7 +766,9 @@ std::unique_ptr<RegKey> RegKey::Create(std::string_view path) {
 bool RegDeleteKeyTree(std::string_view path) {
   std::string fold = Fold(NormalizePath(path));
   if (fold.empty()) return false;  // the machine's root key cannot go
-  const std::string file = KeyStoreFile();
+  if (InPolicyLayer(fold) && !MayProvision()) return false;
+  const std::string file = StoreFileFor(fold);
+  if (!JournalReady(file)) return false;
   Lease conn(file, false, true);
   if (!conn) return conn.why() == RegOpenError::kNotFound;  // no store: nothing to delete
   std::lock_guard lock(conn->mutex());
@@ -702,6 +784,16 @@ bool RegDeleteKeyTree(std::string_view path) {
          dk.Bind(1, fold).Bind(2, below).Step() == SQLITE_DONE;
   }
   return Finish(*conn, ok);
+}
+
+bool InAdministratorsLayer(std::string_view path) { return InPolicyLayer(Fold(NormalizePath(path))); }
+
+bool MayWriteAdministratorsLayer() { return MayProvision(); }
+
+std::string KeyStoreFileFor(std::string_view path) { return StoreFileFor(Fold(NormalizePath(path))); }
+
+std::optional<std::string> KeyStoreWriteProblem(std::string_view path) {
+  return JournalProblem(StoreFileFor(Fold(NormalizePath(path))));
 }
 
 }  // namespace tq

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/MachineRoot.h"
 #include "platform/PlatformServices.h"
 #include "settings/Settings.h"
 
@@ -29,7 +30,9 @@ std::unique_ptr<PlatformServices> MakePlatformServices() {
   services->registration = MakeComponentRegistration();
   services->browser = MakeWebBrowser();
   services->executablePath = RunningExecutable();
-  services->programFolder = std::filesystem::path(services->executablePath).parent_path().string();
+  // Downloads go to the machine root's program folder; the installed executable's folder stays
+  // read-only.
+  services->programFolder = MachineProgramFolder();
   return services;
 }
 

@@ -27,4 +27,14 @@ std::string KeyStoreFile() {
   return (root == "/" ? std::string() : root) + "/registry.db";
 }
 
+std::string PolicyStoreFile() {
+  std::string root = MachineRoot();
+  return (root == "/" ? std::string() : root) + "/policy.db";
+}
+
+std::string MachineProgramFolder() {
+  std::string root = MachineRoot();
+  return (root == "/" ? std::string() : root) + "/programs";
+}
+
 }  // namespace tq
