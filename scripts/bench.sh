@@ -27,6 +27,7 @@ run signin "$build/bench/database/bench_database" --benchmark_color=false
 run memory "$build/bench/launcher/bench_launcher_memory"
 run settings "$build/bench/settings/bench_settings" --benchmark_color=false
 run scan "$build/bench/shellcore/bench_shellcore_program_scan" --benchmark_color=false
+run signature "$build/bench/startup/bench_signature_check"
 
 num() { grep -m1 -E "$2" "$out/$1.txt" | grep -oE '[0-9]+(\.[0-9]+)?' | sed -n "${3:-1}p"; }
 row() { printf '| %-58s | %12s | %-36s | %12s | %6s |\n' "$1" "$2" "$3" "$4" "$5"; }
@@ -50,6 +51,14 @@ a=$(num settings '^BM_ReadConnectionField .*ratio' 1); b=$(num settings '^BM_Rea
 row "ReadConnectionField" "$a us" "a raw read of the same file" "$b us" "$(ratio "$a" "$b")"
 a=$(num settings '^BM_WriteSetting .*fsync' 1)
 row "WriteSetting (one durable transaction)" "$a us" "-" "-" "-"
+for mb in 10 200; do
+  a=$(num signature "^$mb MB +VerifyBeforeStart" 2); b=$(num signature "^$mb MB +minisign -V" 2)
+  row "the check before a start, signed $mb MB program: time" "$a s" "minisign -V, the same file" "$b s" "$(ratio "$a" "$b")"
+  a=$(num signature "^$mb MB +VerifyBeforeStart" 3); b=$(num signature "^$mb MB +minisign -V" 3)
+  row "  peak resident memory of that process" "$a KiB" "minisign -V's" "$b KiB" "$(ratio "$a" "$b")"
+done
+a=$(num signature '^none ' 1); b=$(num signature '^none ' 2)
+row "  the same process checking nothing" "$a s" "(its start and libraries)" "$b KiB" "-"
 for what in ActivateProgram_ThisMachine KillProgram_ThisMachine ActivateProgram_Made2000 KillProgram_Made2000; do
   line=$(grep -m1 "BM_$what" "$out/scan.txt" || true)
   [ -n "$line" ] && row "process-list scan: ${what/_/, }" "$(awk '{print $2" "$3}' <<<"$line")" "-" "-" "-"

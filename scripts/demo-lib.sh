@@ -76,7 +76,8 @@ demo_prepare() {
   # new on the server, so the first start fetches it and restarts.
   cp -p "$demo/served/TQDLL.DLL" "$demo/served/TQRDO.DLL" "$demo/machine/system/"
   for f in "${DEMO_PROGRAMS[@]}"; do cp "$demo/app/demo/tqdemoprogram" "$demo/served/$f"; done
-  for f in "$demo"/served/*; do "$build/tools/tqsign/tqsign" sign "$demo/keys/update.sec" "$f" >/dev/null; done
+  # Each file gets FILE.minisig beside it, naming the file and the time of signing.
+  "$build/tools/tqsign/tqsign" sign "$demo/keys/update.sec" "$demo"/served/* >/dev/null
 
   python3 -u -m http.server --bind 127.0.0.1 --directory "$demo/served" 0 \
       > "$demo/logs/http.out" 2> "$demo/logs/http.log" &
@@ -92,7 +93,8 @@ demo_prepare() {
   local reg="$build/tools/tqreg/tqreg"
   "$reg" add 'HKLM\SOFTWARE\Policies\TQCONF' /v REG_HTTPLOC /d "$DEMO_HTTP" /f >/dev/null
   "$reg" add 'HKLM\SOFTWARE\Policies\TQCONF' /v REG_APPLOC /d "$demo/app/bin" /f >/dev/null
-  "$reg" add 'HKLM\SOFTWARE\Policies\TQCONF' /v REG_UPDATEKEY /d "$(cat "$demo/keys/update.pub")" /f >/dev/null
+  # The update key: the public key file's base64 line.
+  "$reg" add 'HKLM\SOFTWARE\Policies\TQCONF' /v REG_UPDATEKEY /d "$(tail -n 1 "$demo/keys/update.pub")" /f >/dev/null
 
   demo_start_printers "$demo"
 }

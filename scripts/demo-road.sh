@@ -228,9 +228,12 @@ if q=$(wait_window '프로그램 종료' 10); then
 else
   fail "the exit question appears"
 fi
-# Counted afresh on every poll: the program may still be saving and ending when the answer lands.
+# Counted afresh on every try: the program takes a moment to end after the answer.
 no_program_left() { [ "$(count_exe "$DEMO_PROGRAM")" = 0 ]; }
-check "no process of the program is left" wait_until 10 no_program_left
+if ! wait_until 15 no_program_left; then
+  for p in $(pids_of_exe "$DEMO_PROGRAM"); do ps -o pid,ppid,user,stat,wchan:20,args -p "$p" | tail -n1; done
+fi
+check "no process of the program is left" no_program_left
 check "every suite program is gone" test -z "$(pids_of_suite TQMis.exe)"
 check "the data-source keys are removed" bash -c "! '$reg' query 'HKLM\\SOFTWARE\\ODBC\\ODBC.INI\\TQCONF' >/dev/null 2>&1"
 check "the tray icon is gone" test -z "$(tray_icon_window)"

@@ -10,7 +10,7 @@ PACKAGES=(
   unixodbc unixodbc-dev tdsodbc freetds-bin libcurl4-openssl-dev libsqlite3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   cups cups-client libcups2-dev fonts-nanum xdg-utils xvfb xauth x11-utils xdotool trayer openbox
-  imagemagick python3 sqlite3 locales
+  imagemagick python3 sqlite3 locales minisign
   dpkg-dev file desktop-file-utils
   clang libclang-rt-14-dev llvm-14
 )

@@ -68,6 +68,8 @@ void Road::Start() {
 }
 
 void Road::ShowLogin() {
+  // The start-up pass is over: locations that did not answer in it are asked again from now on.
+  if (services_.downloaders) services_.downloaders->ForgetUnreachableLocations();
   auto* login = new frmLogin(services_, run_);
   login->setAttribute(Qt::WA_DeleteOnClose);
   // Without a connection file the login closes while it loads: nothing is left, the program ends.

@@ -110,4 +110,13 @@ std::string SystemDirectory() {
   return path;
 }
 
+std::optional<std::string> ReadUpdateKey() {
+  // Only root writes the administrator's layer; the members' store never holds the key that
+  // decides what they may run. A layer that cannot be read (or believed) is not "no key".
+  bool unreadable = false;
+  if (std::optional<std::string> key = ReadValueUnder(kPolicyKey, kUpdateKeyValue, &unreadable)) return key;
+  if (unreadable) return std::nullopt;
+  return std::string();
+}
+
 }  // namespace tq

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,8 @@ inline constexpr std::string_view kPolicyKey = "SOFTWARE\\Policies\\TQCONF";
 
 // Values under the same key that are not among the twelve slots: administrators provision
 // them with tqreg. REG_CONNKEY is the connection file's key text (missing or empty: the built-in
-// one); REG_UPDATEKEY the public key that downloaded files must be signed with (missing or
-// empty: no signatures are checked).
+// one). REG_UPDATEKEY, the public key that downloaded files must be signed with, is read from the
+// administrator's layer only (ReadUpdateKey).
 inline constexpr std::string_view kConnKeyValue = "REG_CONNKEY";
 inline constexpr std::string_view kUpdateKeyValue = "REG_UPDATEKEY";
 
@@ -53,5 +54,10 @@ std::string SystemDirectory();
 // A value under the settings key by name, read like ReadSetting (for REG_CONNKEY, REG_UPDATEKEY).
 // REG_CONNKEY comes from the administrator's layer when it holds it; REG_UPDATEKEY only from there.
 std::string ReadConfValue(std::string_view valueName);
+
+// The update key (REG_UPDATEKEY) from the administrator's layer only: empty when none is
+// provisioned there, nullopt when the store cannot be read (what it holds is unknown, so a caller
+// that checks signatures must refuse rather than go on unchecked).
+std::optional<std::string> ReadUpdateKey();
 
 }  // namespace tq

@@ -197,10 +197,19 @@ void frmMain::RunProgramEntry(int index) {
     if (tq::ActivateProgram(name, *services_.processes, *services_.windows)) return;
     // The started program gets the launcher's native window handle in decimal as its argument.
     const std::string handle = QString::number(static_cast<qulonglong>(winId())).toStdString();
+    // Each entry asks the location afresh, even one that did not answer the last time.
+    services_.downloaders->ForgetUnreachableLocations();
     tq::FetchComponent(services_, file, 0, true, handle);
   } catch (const tq::FolderNotWritable& e) {
     // The old copy, where there is one, was started; a missing program was not.
     services_.messages->Show(EntryLabel(index) + " 프로그램을 새로 받지 못했습니다.\n" + tq::NotWritableText(e),
+                             tq::kTitleError, tq::MsgIcon::Exclamation);
+  } catch (const tq::SignatureError& e) {
+    // Nothing was started: the file or its signature does not hold.
+    services_.messages->Show(WithDetail(EntryLabel(index) + " 프로그램을 실행하지 않았습니다.", e.what()),
+                             tq::kTitleError, tq::MsgIcon::Exclamation);
+  } catch (const tq::UpdateKeyError& e) {
+    services_.messages->Show(WithDetail(EntryLabel(index) + " 프로그램을 실행하지 않았습니다.", e.what()),
                              tq::kTitleError, tq::MsgIcon::Exclamation);
   } catch (const tq::DownloadError& e) {
     services_.messages->Show(WithDetail(EntryLabel(index) + " 프로그램을 내려받지 못했습니다.", e.what()),

@@ -66,10 +66,12 @@ bool FetchComponent(PlatformServices& services, std::string_view fileName, int32
       ready = downloader->DownloadFile(location, folder, std::string(fileName));
       updated = downloader->WasUpdated();
     } catch (const FolderNotWritable& e) {
-      // The new file could not be written: the old copy, where there is one, is what there is.
+      // The new file could not be written: the old copy, where there is one, is what there is
+      // (a symlink at its name is none).
       notWritable = e;
       std::error_code ec;
-      ready = std::filesystem::is_regular_file(NativePath(JoinPath(folder, fileName)), ec);
+      ready = std::filesystem::is_regular_file(
+          std::filesystem::symlink_status(NativePath(JoinPath(folder, fileName)), ec));
     }
   }
   // The start takes the pieces of BuildCommandLine's text as an argument vector, so a folder
@@ -80,6 +82,9 @@ bool FetchComponent(PlatformServices& services, std::string_view fileName, int32
     // blanks at its end included (the command-line text above trims them; a start must not).
     std::vector<std::string> argv{JoinPath(folder, fileName)};
     if (!argumentText.empty()) argv.emplace_back(argumentText);
+    // With an update key, what starts is checked right before it starts, wherever it came from:
+    // a file changed in the folder after its download never runs.
+    services.downloaders->VerifyBeforeStart(argv.front());
     // Without an update key the group's members are one circle of trust; the administrator is
     // not in it, and runs nothing a member could have put there.
     if (RunningAsAdministrator() && ReadConfValue(kUpdateKeyValue).empty() && OthersCouldChange(argv.front()))

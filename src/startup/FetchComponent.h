@@ -14,7 +14,8 @@ struct PlatformServices;
 // is ready. Returns whether the file was replaced. Errors of the downloader (DownloadError) and
 // of the start (StartError) go to the caller. When a changed file could not be written
 // (FolderNotWritable), the old copy is kept and, when asked to, started; the error then goes to
-// the caller, to be told.
+// the caller, to be told. With an update key provisioned, a file is started only after its kept
+// signature has been checked again (SignatureError, UpdateKeyError: nothing starts).
 bool FetchComponent(PlatformServices& services, std::string_view fileName, int32_t toSystemFolder, bool launch,
                     std::string_view argumentText);
 

@@ -11,15 +11,22 @@ void RegisterComponent(PlatformServices& services, std::string_view fileName) {
 }
 
 bool RunUpdatePass(PlatformServices& services, const std::function<void(int)>& progress,
-                   std::optional<FolderNotWritable>* notWritable) {
+                   std::optional<FolderNotWritable>* notWritable, std::optional<UpdateKeyError>* keyError) {
   bool changed = false;
   if (ReadSetting(REG_HTTPLOC).empty()) return changed;
 
+  std::optional<UpdateKeyError> unusableKey;
   const auto fetch = [&](std::string_view fileName, int32_t toSystemFolder) {
+    // Without a usable key every fetch would be refused alike: the rest keep their old copies.
+    if (unusableKey) return false;
     try {
       return FetchComponent(services, fileName, toSystemFolder, false, "");
     } catch (const FolderNotWritable& e) {
       if (notWritable && !*notWritable) *notWritable = e;
+      return false;
+    } catch (const UpdateKeyError& e) {
+      unusableKey = e;
+      if (keyError) *keyError = e;
       return false;
     }
   };

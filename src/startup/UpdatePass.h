@@ -27,8 +27,12 @@ void RegisterComponent(PlatformServices& services, std::string_view fileName);
 // true when one of the three components was replaced (the picture never counts).
 // A folder this user may not write does not stop the pass: the old copies stay, the pass goes on
 // as for server trouble, and the first such folder is handed back through `notWritable` (when
-// given) to be told once. Every other DownloadError and StartError reaches the caller.
+// given) to be told once. An update key that cannot be read or used does not stop it either:
+// nothing more is fetched, the old copies stay, the registrations and the progress run to their
+// end, and the error is handed back through `keyError` (when given). Every other DownloadError
+// and StartError reaches the caller.
 bool RunUpdatePass(PlatformServices& services, const std::function<void(int)>& progress,
-                   std::optional<FolderNotWritable>* notWritable = nullptr);
+                   std::optional<FolderNotWritable>* notWritable = nullptr,
+                   std::optional<UpdateKeyError>* keyError = nullptr);
 
 }  // namespace tq

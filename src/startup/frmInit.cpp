@@ -101,6 +101,7 @@ void frmInit::showEvent(QShowEvent* event) {
 void frmInit::RunUpdatePass() {
   bool changed = false;
   std::optional<tq::FolderNotWritable> notWritable;
+  std::optional<tq::UpdateKeyError> keyError;
   std::exception_ptr failure;
   {
     QEventLoop wait;
@@ -117,7 +118,7 @@ void frmInit::RunUpdatePass() {
                   },
                   Qt::QueuedConnection);
             },
-            &notWritable);
+            &notWritable, &keyError);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -142,11 +143,12 @@ void frmInit::RunUpdatePass() {
     }
     return;
   }
-  if (notWritable && services_.messages) {
+  if ((notWritable || keyError) && services_.messages) {
     // The old copies are fine to start with: tell once, then go on.
-    services_.messages->Show(
-        "구성 요소를 새로 받지 못하여 이전 파일로 시작합니다.\n" + tq::NotWritableText(*notWritable), tq::kTitleNotice,
-        tq::MsgIcon::Exclamation);
+    std::string text = "구성 요소를 새로 받지 못하여 이전 파일로 시작합니다.";
+    if (keyError) text += std::string("\n") + keyError->what();
+    if (notWritable) text += "\n" + tq::NotWritableText(*notWritable);
+    services_.messages->Show(text, tq::kTitleNotice, tq::MsgIcon::Exclamation);
   }
   if (changed) {
     Restart();

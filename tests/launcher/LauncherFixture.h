@@ -108,8 +108,10 @@ struct LauncherMachine {
 
     services.messages = std::unique_ptr<tq::MessageBoxService>(boxes = new RecordingMessageBoxes);
     services.launcher = tq::MakeProcessLauncher();
-    services.downloaders =
-        tq::MakeDownloaderFactory({.connectTimeoutSec = 5, .lowSpeedTimeSec = 5, .totalTimeoutSec = 30, .updateKey = {}});
+    services.downloaders = tq::MakeDownloaderFactory(
+        {.connectTimeoutSec = 5, .lowSpeedTimeSec = 5, .totalTimeoutSec = 30, .updateKey = [] {
+           return tq::ReadUpdateKey();
+         }});
     services.processes = std::unique_ptr<tq::ProcessTable>(processes = new ListedProcesses);
     services.windows = std::unique_ptr<tq::WindowActivator>(windows = new RecordingActivator);
     services.programFolder = programFolder.string();

@@ -12,6 +12,8 @@
 
 #include "LauncherFixture.h"
 #include "platform/KeyStore.h"
+#include "platform/UpdateSignature.h"
+#include "settings/Settings.h"
 #include "shell/frmMain.h"
 
 using namespace launchertest;
@@ -192,6 +194,10 @@ TEST_F(LauncherWindow, RunningProgramIsBroughtForwardAndNothingIsFetched) {
   EXPECT_TRUE(m.boxes->boxes.empty());
 }
 
+void SetUpdateKey(const std::string& text) {
+  tq::RegKey::Create("SOFTWARE\\Policies\\TQCONF")->Set(tq::kUpdateKeyValue, tq::kRegSz, text);
+}
+
 TEST_F(LauncherWindow, FetchErrorsGetAMessageNamingTheProgramAndTheLauncherGoesOn) {
   LoadAndShow();
   struct Case {
@@ -199,12 +205,20 @@ TEST_F(LauncherWindow, FetchErrorsGetAMessageNamingTheProgramAndTheLauncherGoesO
     std::function<void()> breakIt;
     const char* says;
   } cases[] = {
-      {0, [&] { tq::WriteSetting(tq::REG_HTTPLOC, "gopher://127.0.0.1/"); }, "내려받지 못했습니다"},
+      // With an update key, a program served without its signature is not started.
+      {0,
+       [&] {
+         m.location.Serve("TQMis.exe", RecorderScript(m.folder.path() / "unsigned.args"));
+         SetUpdateKey(tq::FormatPublicKeyFile(tq::MakeUpdateKeyPair().publicKey));
+       },
+       "서명 파일(TQMis.exe.minisig)을 받지 못하여"},
+      {2, [&] { SetUpdateKey("not a key"); }, "REG_UPDATEKEY"},
       {1, [&] { m.services.programFolder = (m.folder.path() / "missing").string(); }, "내려받지 못했습니다"},
       {4, [&] { m.location.Serve("TQCfg.exe", std::string("\x7f\x01not a program", 15)); }, "실행하지 못했습니다"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
+    SetUpdateKey("");
     tq::WriteSetting(tq::REG_HTTPLOC, m.location.Url());
     m.services.programFolder = m.programFolder.string();
     c.breakIt();
@@ -224,6 +238,7 @@ TEST_F(LauncherWindow, FetchErrorsGetAMessageNamingTheProgramAndTheLauncherGoesO
     EXPECT_FALSE(m.run.MainVisible);
   }
   // Still working afterwards.
+  SetUpdateKey("");
   tq::WriteSetting(tq::REG_HTTPLOC, m.location.Url());
   m.services.programFolder = m.programFolder.string();
   const auto record = m.folder.path() / "after.args";

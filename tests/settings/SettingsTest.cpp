@@ -1,5 +1,6 @@
 // The settings store over the real key store in a temporary machine root.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/Codepage.h"
 #include "platform/KeyStore.h"
@@ -187,6 +188,32 @@ TEST(Codepage, BothWaysWithReplacements) {
       {"lead byte before an ASCII space", "\xEF\xBF\xBD a", "\xc8 a"},
   };
   for (const Case& c : toUtf8) EXPECT_EQ(AnsiToUtf8(c.ansi), c.utf8) << c.what;
+}
+
+// The update key comes from the administrator's layer only; what members may write is never
+// read for it, and a store that cannot be read is told apart from a key that is not there.
+TEST(ReadUpdateKey, FromTheAdministratorsLayerOnly) {
+  TempMachineRoot root;
+  EXPECT_EQ(ReadUpdateKey(), std::optional<std::string>("")) << "no store file";
+  StoreRaw("REG_UPDATEKEY", kRegSz, "members-key");
+  EXPECT_EQ(ReadUpdateKey(), std::optional<std::string>("")) << "the members' key was taken";
+  auto policy = RegKey::Create("SOFTWARE\\Policies\\TQCONF");
+  ASSERT_TRUE(policy);
+  EXPECT_EQ(ReadUpdateKey(), std::optional<std::string>("")) << "key without the value";
+  ASSERT_TRUE(policy->Set("reg_updatekey", kRegSz, "RWQkey\nline"));
+  policy.reset();
+  EXPECT_EQ(ReadUpdateKey(), std::optional<std::string>("RWQkey\nline"));
+
+  // A layer others could have written is not believed: that is no "no key" either.
+  ASSERT_EQ(chmod(PolicyStoreFile().c_str(), 0664), 0);
+  EXPECT_EQ(ReadUpdateKey(), std::nullopt) << "a layer the group may write was read";
+  ASSERT_EQ(chmod(PolicyStoreFile().c_str(), 0644), 0);
+  EXPECT_EQ(ReadUpdateKey(), std::optional<std::string>("RWQkey\nline"));
+
+  std::FILE* f = std::fopen(PolicyStoreFile().c_str(), "wb");
+  for (int i = 0; i < 4096; ++i) std::fputc('x', f);
+  std::fclose(f);
+  EXPECT_EQ(ReadUpdateKey(), std::nullopt) << "an unreadable store must not read as no key";
 }
 
 }  // namespace

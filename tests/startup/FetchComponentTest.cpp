@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "platform/Downloader.h"
+#include "platform/KeyStore.h"
 #include "platform/PlatformServices.h"
 #include "platform/ProcessLauncher.h"
+#include "platform/UpdateSignature.h"
 #include "settings/Settings.h"
 #include "startup/FetchComponent.h"
 #include "startup/StartupFakes.h"
@@ -112,7 +114,9 @@ TEST_F(FetchComponentTest, StartsWithAnArgumentVectorAfterTheDownloaderIsDone) {
   EXPECT_EQ(launcher_->starts[0].argv, (std::vector<std::string>{folder + "/TQMis.exe", "4242 x"}));
   EXPECT_EQ(launcher_->starts[0].style, tq::WindowStyle::Normal);
   EXPECT_EQ(launcher_->starts[1].argv, (std::vector<std::string>{folder + "/TQSALE.exe"}));
-  EXPECT_EQ(log_.events[2], "start [" + folder + "/TQMis.exe] [4242 x]");
+  // The very file that starts is checked right before it starts.
+  EXPECT_EQ(log_.events[2], "verify [" + folder + "/TQMis.exe]");
+  EXPECT_EQ(log_.events[3], "start [" + folder + "/TQMis.exe] [4242 x]");
 }
 
 // Without an update key the members of the group are one circle of trust, and root is not in it:
@@ -141,6 +145,12 @@ TEST_F(FetchComponentTest, ErrorsReachTheCallerAndNothingStarts) {
   downloaders_->failing["TQMis.exe"] = [] { throw tq::DownloadError("folder missing"); };
   EXPECT_THROW(tq::FetchComponent(services_, "TQMis.exe", 0, true, "1"), tq::DownloadError);
   EXPECT_TRUE(launcher_->starts.empty());
+  downloaders_->refuseStart["TQSALE.exe"] = [] { throw tq::SignatureError("TQSALE.exe", "TQSALE.exe: no"); };
+  EXPECT_THROW(tq::FetchComponent(services_, "TQSALE.exe", 0, true, "1"), tq::SignatureError);
+  downloaders_->refuseStart["TQAcc.exe"] = [] { throw tq::UpdateKeyError("key"); };
+  EXPECT_THROW(tq::FetchComponent(services_, "TQAcc.exe", 0, true, "1"), tq::UpdateKeyError);
+  EXPECT_TRUE(launcher_->starts.empty());
+  EXPECT_FALSE(tq::FetchComponent(services_, "TQAcc.exe", 0, false, "1")) << "nothing to start, nothing checked";
   launcher_->fail = true;
   EXPECT_THROW(tq::FetchComponent(services_, "TQPay.exe", 0, true, "1"), tq::StartError);
 }
@@ -178,6 +188,62 @@ TEST(FetchComponentReal, AFetchedProgramStartsWithItsArgument) {
   ss << in.rdbuf();
   EXPECT_EQ(ss.str(), (program / "TQMis.exe").string() + "\n1\n31337 with space\n");
   EXPECT_NE(fs::status(program / "TQMis.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+// With an update key, the real downloader and the check before the start: a signed program
+// starts; the same program changed in the program folder after its download does not, whether or
+// not the download location can be reached.
+TEST(FetchComponentReal, WithAKeyOnlyTheSignedFileStarts) {
+  TempMachineRoot root;
+  const fs::path share = root.root() / "share";
+  const fs::path program = root.root() / "programs";
+  fs::create_directories(share);
+  fs::create_directories(program);
+  tq::UpdateKeyPair admin = tq::MakeUpdateKeyPair();
+  std::string keyFile = tq::FormatPublicKeyFile(admin.publicKey);
+  tq::RegKey::Create("SOFTWARE\\Policies\\TQCONF")->Set(tq::kUpdateKeyValue, tq::kRegSz, keyFile);
+  const std::string bytes = "#!/bin/sh\nexit 0\n";
+  std::ofstream(share / "TQMis.exe") << bytes;
+  tq::FileHash hash;
+  hash.Update(bytes.data(), bytes.size());
+  std::ofstream(share / "TQMis.exe.minisig") << tq::FormatSignatureFile(tq::SignFileHash(
+      admin.secretKey, hash.Final(), tq::FormatTrustedComment({1'700'000'000, "TQMis.exe", true}), "test"));
+  tq::WriteSetting(tq::REG_HTTPLOC, share.string());
+
+  CallLog log;
+  tq::PlatformServices services;
+  services.programFolder = program.string();
+  services.downloaders = tq::MakeDownloaderFactory({.updateKey = [] { return tq::ReadUpdateKey(); }});
+  auto launcher = std::make_unique<RecordingLauncher>(log);
+  RecordingLauncher* starts = launcher.get();
+  services.launcher = std::move(launcher);
+
+  EXPECT_TRUE(tq::FetchComponent(services, "TQMis.exe", 0, true, "1"));
+  ASSERT_EQ(starts->starts.size(), 1u);
+
+  std::ofstream(program / "TQMis.exe", std::ios::app) << "echo planted\n";
+  for (const std::string& location : {share.string(), std::string("http://127.0.0.1:9/none")}) {
+    SCOPED_TRACE(location);
+    tq::WriteSetting(tq::REG_HTTPLOC, location);
+    const std::filesystem::file_time_type later = fs::last_write_time(share / "TQMis.exe") + std::chrono::hours(1);
+    fs::last_write_time(program / "TQMis.exe", later);  // looks current to the download location
+    bool refused = false;
+    try {
+      tq::FetchComponent(services, "TQMis.exe", 0, true, "1");
+    } catch (const tq::SignatureError& e) {
+      refused = true;
+      EXPECT_NE(std::string(e.what()).find("TQMis.exe"), std::string::npos) << e.what();
+    }
+    if (location == share.string()) {
+      // Reachable: the signed file is fetched again in full and starts.
+      EXPECT_FALSE(refused);
+      EXPECT_EQ(starts->starts.size(), 2u);
+      std::ofstream(program / "TQMis.exe", std::ios::app) << "echo planted again\n";
+    } else {
+      EXPECT_TRUE(refused);
+      EXPECT_EQ(starts->starts.size(), 2u) << "a changed program started";
+    }
+  }
 }
 
 }  // namespace

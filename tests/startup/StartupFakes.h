@@ -16,7 +16,8 @@ struct CallLog {
 };
 
 // Answers DownloadFile with `ready` and WasUpdated with true for the names in `updated`.
-// Throws `failWith` for a name in `failing`.
+// Throws `failWith` for a name in `failing`. The check before a start is logged and throws what
+// `refuseStart` holds for the path's file name.
 class ScriptedDownloaders : public tq::DownloaderFactory {
  public:
   struct Call {
@@ -26,10 +27,17 @@ class ScriptedDownloaders : public tq::DownloaderFactory {
   explicit ScriptedDownloaders(CallLog& log) : log_(log) {}
 
   std::unique_ptr<tq::DownloaderComponent> Create() override { return std::make_unique<Component>(*this, ++instances); }
+  void ForgetUnreachableLocations() override { log_.events.push_back("forget unreachable"); }
+  void VerifyBeforeStart(const std::string& path) override {
+    log_.events.push_back("verify [" + path + "]");
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    if (auto it = refuseStart.find(name); it != refuseStart.end()) it->second();
+  }
 
   std::set<std::string> updated;
   std::set<std::string> notReady;
   std::map<std::string, std::function<void()>> failing;
+  std::map<std::string, std::function<void()>> refuseStart;
   std::vector<Call> calls;
   int instances = 0;
 

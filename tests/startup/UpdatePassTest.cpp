@@ -140,6 +140,28 @@ TEST_F(UpdatePassTest, NoDownloadLocationMeansNoPass) {
   EXPECT_EQ(downloaders_->instances, 0);
 }
 
+// An update key that cannot be read or used: nothing more is fetched, the registrations and the
+// bar still run to their end, nothing restarts, and the error comes back to be told.
+TEST_F(UpdatePassTest, AnUnusableKeyFetchesNothingMoreAndIsHandedBack) {
+  downloaders_->updated = {"TQDLL.DLL", "TQRDO.DLL"};
+  downloaders_->failing["TQDLL.DLL"] = [] {
+    throw tq::UpdateKeyError("업데이트 키(REG_UPDATEKEY)를 읽을 수 없습니다.");
+  };
+  std::optional<tq::FolderNotWritable> notWritable;
+  std::optional<tq::UpdateKeyError> keyError;
+  EXPECT_FALSE(tq::RunUpdatePass(
+      services_, [this](int value) { log_.events.push_back("bar " + std::to_string(value)); }, &notWritable,
+      &keyError));
+  ASSERT_TRUE(keyError);
+  EXPECT_STREQ(keyError->what(), "업데이트 키(REG_UPDATEKEY)를 읽을 수 없습니다.");
+  EXPECT_FALSE(notWritable);
+  const std::vector<std::string> expected = {Reg("TQDown.DLL"),    "bar 1",          "download TQOCX.OCX",
+                                             "updated? TQOCX.OCX", Reg("TQOCX.OCX"), "bar 2",
+                                             "download TQDLL.DLL", Reg("TQDLL.DLL"), "bar 3",
+                                             Reg("TQRDO.DLL"),     "bar 4",          "bar 5"};
+  EXPECT_EQ(log_.events, expected);
+}
+
 TEST_F(UpdatePassTest, AnErrorEndsThePassWhereItHappens) {
   downloaders_->failing["TQDLL.DLL"] = [] { throw tq::DownloadError("TQDLL.DLL: bad"); };
   EXPECT_THROW(Run(), tq::DownloadError);

@@ -1,29 +1,43 @@
 #pragma once
 // A download server on 127.0.0.1 for the downloader's tests and benchmark: serves files under
-// /dl/ with Last-Modified and If-Modified-Since, and misbehaves on request.
+// /dl/ (or a folder given, as typed: blanks and Hangul too) with Last-Modified and
+// If-Modified-Since, and misbehaves on request.
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class UpdateServer {
  public:
-  enum class Fault { None, NotFound, ServerError, CutShort };
+  // Endless: a body without a length that never ends. Drip: the whole body with its length, one
+  // byte every 200 ms.
+  enum class Fault { None, NotFound, ServerError, CutShort, Endless, Drip };
 
-  UpdateServer() {
-    server_.Get(R"(/dl/(.+))", [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); });
+  explicit UpdateServer(std::string folder = "/dl") : folder_(std::move(folder)) {
+    server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string prefix = folder_ + "/";
+      if (req.path.compare(0, prefix.size(), prefix) != 0 || req.path.size() == prefix.size()) {
+        res.status = 404;
+        return;
+      }
+      Serve(req, res, req.path.substr(prefix.size()));
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
   }
   ~UpdateServer() {
+    running_ = false;
     server_.stop();
     thread_.join();
   }
@@ -41,8 +55,12 @@ class UpdateServer {
     files_[name].fault = fault;
   }
 
-  std::string Location() const { return "http://127.0.0.1:" + std::to_string(port_) + "/dl"; }
+  std::string Location() const { return "http://127.0.0.1:" + std::to_string(port_) + folder_; }
   int requests() const { return requests_; }
+  int requestsFor(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return perName_[name];
+  }
   int notModified() const { return notModified_; }
   std::string lastPath() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -70,13 +88,14 @@ class UpdateServer {
     return timegm(&tm);
   }
 
-  void Serve(const httplib::Request& req, httplib::Response& res) {
+  void Serve(const httplib::Request& req, httplib::Response& res, const std::string& name) {
     ++requests_;
     File file;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       lastPath_ = req.path;
-      auto it = files_.find(req.matches[1].str());
+      ++perName_[name];
+      auto it = files_.find(name);
       if (it == files_.end()) {
         res.status = 404;
         return;
@@ -102,6 +121,24 @@ class UpdateServer {
                                  });
         return;
       }
+      case Fault::Endless: {
+        res.set_header("Last-Modified", HttpDate(file.modified));
+        res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+          static const std::string chunk(64 * 1024, 'e');
+          return running_ && sink.write(chunk.data(), chunk.size());
+        });
+        return;
+      }
+      case Fault::Drip: {
+        auto body = std::make_shared<std::string>(file.content);
+        res.set_header("Last-Modified", HttpDate(file.modified));
+        res.set_content_provider(body->size(), "application/octet-stream",
+                                 [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                   return running_ && sink.write(body->data() + offset, 1);
+                                 });
+        return;
+      }
       case Fault::None:
         break;
     }
@@ -117,17 +154,20 @@ class UpdateServer {
     res.set_content(file.content, "application/octet-stream");
   }
 
+  std::string folder_;
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+  std::atomic<bool> running_{true};
   std::mutex mutex_;
   std::map<std::string, File> files_;
+  std::map<std::string, int> perName_;
   std::string lastPath_;
   std::atomic<int> requests_{0};
   std::atomic<int> notModified_{0};
 };
 
-// A port that accepts connections (the kernel completes them) and never answers.
+// A port that accepts connections and never answers; it counts the connections it took.
 class SilentServer {
  public:
   SilentServer() {
@@ -140,11 +180,31 @@ class SilentServer {
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        held_.push_back(c);  // open and unanswered until the end
+        ++accepted_;
+      }
+    });
   }
-  ~SilentServer() { ::close(fd_); }
+  ~SilentServer() {
+    stop_ = true;
+    thread_.join();
+    for (int c : held_) ::close(c);
+    ::close(fd_);
+  }
   std::string Location() const { return "http://127.0.0.1:" + std::to_string(port_) + "/dl"; }
+  int accepted() const { return accepted_; }
 
  private:
   int fd_ = -1;
   int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::vector<int> held_;
 };

@@ -146,6 +146,55 @@ TEST_F(frmInitTest, AChangedComponentRestartsWithTheLockHandedOn) {
       << "no later program carries the lock away";
 }
 
+// What leaves the old copies in place without ending the start is told once, naming each reason,
+// and the login follows; a component that was replaced meanwhile still restarts.
+TEST_F(frmInitTest, OldCopiesAreToldOnceThenTheStartGoesOn) {
+  const std::string keyText = "업데이트 키(REG_UPDATEKEY)를 읽을 수 없습니다.";
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedDownloaders&)> arrange;
+    std::vector<std::string> mustMention;
+  };
+  const Case cases[] = {
+      {"key unreadable",
+       [&](ScriptedDownloaders& d) { d.failing["TQOCX.OCX"] = [&] { throw tq::UpdateKeyError(keyText); }; },
+       {"이전 파일로 시작합니다", keyText}},
+      {"folder not writable",
+       [](ScriptedDownloaders& d) {
+         d.failing["TQDLL.DLL"] = [] {
+           throw tq::FolderNotWritable("/sys32", "tqsuite", "받을 폴더에 쓸 수 없습니다");
+         };
+       },
+       {"이전 파일로 시작합니다", "/sys32", "'tqsuite'"}},
+      {"both",
+       [&](ScriptedDownloaders& d) {
+         d.failing["TQOCX.OCX"] = [] {
+           throw tq::FolderNotWritable("/sys32", "tqsuite", "받을 폴더에 쓸 수 없습니다");
+         };
+         d.failing["TQDLL.DLL"] = [&] { throw tq::UpdateKeyError(keyText); };
+       },
+       {keyText, "/sys32"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    downloaders_->failing.clear();
+    messages_->boxes.clear();
+    c.arrange(*downloaders_);
+    frmInit w(services_, nullptr);
+    QSignalSpy failed(&w, &frmInit::startupFailed);
+    QSignalSpy handOver(&w, &frmInit::handOver);
+    w.show();
+    ASSERT_TRUE(handOver.wait(5000));
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_EQ(w.findChild<QProgressBar*>("ProgBar")->value(), 5);
+    ASSERT_EQ(messages_->boxes.size(), 1u);
+    EXPECT_EQ(messages_->boxes[0].title, "알림");
+    EXPECT_EQ(messages_->boxes[0].icon, tq::MsgIcon::Exclamation);
+    for (const std::string& text : c.mustMention)
+      EXPECT_NE(messages_->boxes[0].text.find(text), std::string::npos) << messages_->boxes[0].text;
+  }
+}
+
 TEST_F(frmInitTest, FailuresAreShownThenTheStartEnds) {
   struct Case {
     const char* name;

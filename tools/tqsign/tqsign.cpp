@@ -1,12 +1,19 @@
-// tqsign: the administrator's side of signed components.
+// tqsign: the administrator's side of signed components, in the minisign format (the standard
+// `minisign` program makes and checks the same files).
 //
-//   tqsign keygen PUBLICFILE SECRETFILE   makes an Ed25519 key pair. PUBLICFILE gets the public
-//                                          key as one line of base64: the text to store as
-//                                          REG_UPDATEKEY (tqreg). SECRETFILE (mode 0600) gets the
-//                                          secret key; neither file is overwritten.
-//   tqsign sign SECRETFILE FILE           writes FILE.sig, the detached signature, to put beside
-//                                          FILE on the download location.
-//   tqsign verify PUBLICFILE FILE         checks FILE against FILE.sig.
+//   tqsign keygen PUBLICFILE SECRETFILE   makes a key pair. PUBLICFILE gets the public key (a
+//                                          comment line, then one line of base64: the text to
+//                                          store as REG_UPDATEKEY with tqreg). SECRETFILE (mode
+//                                          0600, no password) gets the secret key; neither file
+//                                          is overwritten.
+//   tqsign sign SECRETFILE FILE...        writes FILE.minisig beside each FILE, to put beside it
+//                                          on the download location. Its trusted comment names
+//                                          the file and the time of signing.
+//   tqsign verify PUBLICFILE FILE         checks FILE against FILE.minisig, and that the
+//                                          signature names FILE.
+//
+// Keys and signatures of the first format (a bare key, FILE.sig) are refused with a message
+// that says so: make a new key pair and sign every file again.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -28,9 +36,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tqsign keygen PUBLICFILE SECRETFILE\n"
-    "       tqsign sign SECRETFILE FILE\n"
+    "       tqsign sign SECRETFILE FILE...\n"
     "       tqsign verify PUBLICFILE FILE\n"
     "       tqsign --help | --version\n";
+
+constexpr const char* kReSign =
+    "it is of the first format, which is no longer accepted: make a new key pair with 'tqsign keygen', store "
+    "the new public key as REG_UPDATEKEY and sign every file again with 'tqsign sign'";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -50,11 +62,15 @@ std::optional<std::string> ReadFile(const std::string& path) {
   return ss.str();
 }
 
-std::string Trim(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  size_t b = 0;
-  while (b < s.size() && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  return s.substr(b);
+// The file's hash, read piece by piece: a file of any size is signed in constant memory.
+std::optional<std::string> HashOfFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  tq::FileHash hash;
+  char buf[1 << 16];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) hash.Update(buf, static_cast<size_t>(in.gcount()));
+  if (in.bad()) return std::nullopt;
+  return hash.Final();
 }
 
 // Writes a new file with the given mode; an existing file is left alone (false, EEXIST).
@@ -82,12 +98,82 @@ bool Replace(const std::string& path, const std::string& data) {
   return ok;
 }
 
-std::optional<std::string> ReadKey(const std::string& path, size_t size) {
-  auto text = ReadFile(path);
-  if (!text) return std::nullopt;
-  std::string key = tq::DecodeBase64(Trim(*text));
-  if (key.size() != size) return std::nullopt;
-  return key;
+std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+int Keygen(const std::string& publicFile, const std::string& secretFile) {
+  tq::UpdateKeyPair kp = tq::MakeUpdateKeyPair();
+  if (!WriteNew(secretFile, tq::FormatSecretKeyFile(kp.secretKey), 0600))
+    return Fail(secretFile + ": " + std::strerror(errno));
+  if (!WriteNew(publicFile, tq::FormatPublicKeyFile(kp.publicKey), 0644)) {
+    int err = errno;
+    ::unlink(secretFile.c_str());
+    return Fail(publicFile + ": " + std::strerror(err));
+  }
+  return 0;
+}
+
+int Sign(const std::string& secretFile, char** files, int count) {
+  auto text = ReadFile(secretFile);
+  if (!text) return Fail(secretFile + ": cannot be read");
+  tq::KeyTextError why = tq::KeyTextError::kNone;
+  auto secret = tq::ParseSecretKeyFile(*text, &why);
+  if (why == tq::KeyTextError::kFirstFormat) return Fail(secretFile + ": " + kReSign);
+  if (why == tq::KeyTextError::kEncrypted)
+    return Fail(secretFile + ": the key is protected by a password; sign with 'minisign -S -s " + secretFile +
+                " -m FILE' (it writes the same signatures) or use a key of 'tqsign keygen'");
+  if (!secret) return Fail(secretFile + ": not a secret key of tqsign keygen or minisign -G -W");
+  for (int i = 0; i < count; ++i) {
+    const std::string file = files[i];
+    auto hash = HashOfFile(file);
+    if (!hash) return Fail(file + ": cannot be read");
+    // The name and the time of signing, as minisign writes them by default.
+    const tq::TrustedComment comment{static_cast<int64_t>(std::time(nullptr)), BaseName(file), true};
+    const tq::SignatureFile sig =
+        tq::SignFileHash(*secret, *hash, tq::FormatTrustedComment(comment), "signature from tqsign secret key");
+    const std::string sigFile = file + std::string(tq::kSignatureSuffix);
+    if (!Replace(sigFile, tq::FormatSignatureFile(sig))) return Fail(sigFile + ": " + std::strerror(errno));
+  }
+  return 0;
+}
+
+int Verify(const std::string& publicFile, const std::string& file) {
+  auto keyText = ReadFile(publicFile);
+  if (!keyText) return Fail(publicFile + ": cannot be read");
+  tq::KeyTextError why = tq::KeyTextError::kNone;
+  auto key = tq::ParseUpdateKey(*keyText, &why);
+  if (why == tq::KeyTextError::kFirstFormat) return Fail(publicFile + ": " + kReSign);
+  if (!key) return Fail(publicFile + ": not a public key of tqsign keygen or minisign -G");
+  const std::string sigFile = file + std::string(tq::kSignatureSuffix);
+  auto sigText = ReadFile(sigFile);
+  if (!sigText) {
+    if (std::filesystem::exists(tq::NativePath(file + ".sig"))) return Fail(file + ".sig: " + kReSign);
+    return Fail(sigFile + ": cannot be read");
+  }
+  auto sig = tq::ParseSignatureFile(*sigText);
+  if (!sig) return Fail(sigFile + ": not a signature file");
+  auto hash = HashOfFile(file);
+  if (!hash) return Fail(file + ": cannot be read");
+  tq::TrustedComment comment;
+  switch (tq::CheckSignature(*key, *sig, *hash, BaseName(file), std::nullopt, &comment)) {
+    case tq::SignatureVerdict::kGood:
+      break;
+    case tq::SignatureVerdict::kLegacyAlgorithm:
+      return Fail(sigFile + ": a legacy signature over the whole file; sign again with 'tqsign sign' or 'minisign -S'");
+    case tq::SignatureVerdict::kOtherKey:
+      return Fail(sigFile + ": made with another key");
+    case tq::SignatureVerdict::kBadComment:
+      return Fail(sigFile + ": the trusted comment was altered");
+    case tq::SignatureVerdict::kNoNameOrTime:
+      return Fail(sigFile + ": the trusted comment does not name the file and the time (timestamp:...<TAB>file:...)");
+    case tq::SignatureVerdict::kOtherFile:
+      return Fail(sigFile + ": signs another file (" + comment.fileName + ")");
+    case tq::SignatureVerdict::kOlder:
+    case tq::SignatureVerdict::kBadSignature:
+      return Fail(file + ": signature does not match");
+  }
+  std::printf("%s: signature good (file:%s, timestamp:%lld)\n", file.c_str(), comment.fileName.c_str(),
+              static_cast<long long>(comment.timestamp));
+  return 0;
 }
 
 }  // namespace
@@ -102,38 +188,10 @@ int main(int argc, char** argv) {
     std::puts("tqsign " TQ_VERSION);
     return 0;
   }
-  if (argc != 4) return Usage();
+  if (argc < 4) return Usage();
   const std::string command = argv[1];
-  if (command == "keygen") {
-    const std::string publicFile = argv[2], secretFile = argv[3];
-    tq::UpdateKeyPair kp = tq::MakeUpdateKeyPair();
-    if (!WriteNew(secretFile, tq::EncodeBase64(kp.secretKey) + "\n", 0600))
-      return Fail(secretFile + ": " + std::strerror(errno));
-    if (!WriteNew(publicFile, tq::EncodeBase64(kp.publicKey) + "\n", 0644)) {
-      int err = errno;
-      ::unlink(secretFile.c_str());
-      return Fail(publicFile + ": " + std::strerror(err));
-    }
-    return 0;
-  }
-  if (command == "sign") {
-    auto secret = ReadKey(argv[2], 64);
-    if (!secret) return Fail(std::string(argv[2]) + ": not a secret key of tqsign keygen");
-    auto data = ReadFile(argv[3]);
-    if (!data) return Fail(std::string(argv[3]) + ": cannot be read");
-    const std::string sigFile = std::string(argv[3]) + ".sig";
-    if (!Replace(sigFile, tq::SignDetached(*secret, *data))) return Fail(sigFile + ": " + std::strerror(errno));
-    return 0;
-  }
-  if (command == "verify") {
-    auto key = ReadKey(argv[2], 32);
-    if (!key) return Fail(std::string(argv[2]) + ": not a public key of tqsign keygen");
-    auto data = ReadFile(argv[3]);
-    auto sig = ReadFile(std::string(argv[3]) + ".sig");
-    if (!data || !sig) return Fail(std::string(argv[3]) + ": file or signature cannot be read");
-    if (!tq::VerifyDetached(*key, *sig, *data)) return Fail(std::string(argv[3]) + ": signature does not match");
-    std::printf("%s: signature good\n", argv[3]);
-    return 0;
-  }
+  if (command == "keygen" && argc == 4) return Keygen(argv[2], argv[3]);
+  if (command == "sign") return Sign(argv[2], argv + 3, argc - 3);
+  if (command == "verify" && argc == 4) return Verify(argv[2], argv[3]);
   return Usage();
 }

@@ -22,7 +22,7 @@ std::unique_ptr<PlatformServices> MakePlatformServices() {
   auto services = std::make_unique<PlatformServices>();
   services->launcher = MakeProcessLauncher();
   DownloaderOptions options;
-  options.updateKey = [] { return ReadConfValue(kUpdateKeyValue); };
+  options.updateKey = [] { return ReadUpdateKey(); };
   services->downloaders = MakeDownloaderFactory(std::move(options));
   services->processes = MakeProcessTable();
   services->windows = MakeWindowActivator();
