@@ -7,6 +7,8 @@
 #           UndefinedBehaviorSanitizer, and every test except the end-to-end road (label e2e)
 #   fuzz    each target listed in fuzz/ci-targets.txt, built in that same clang tree, for 30 s
 #           over a copy of its committed corpus
+#   package the Debian package of the gcc tree, installed, used by a member, removed
+#           (scripts/package-road.sh)
 # A failing leg fails the run; the table is printed all the same.
 #
 #   bash scripts/test.sh                   every leg
@@ -85,12 +87,18 @@ leg_fuzz() {
   return $rc
 }
 
+leg_package() {
+  # The tree the gcc leg built holds the product: it is packaged as it is (nothing left to build),
+  # installed, walked as a member of tqsuite, removed and purged.
+  TQ_PACKAGE_BUILD_DIR=$gcc_build bash "$here/scripts/package-road.sh"
+}
+
 # The legs, in order, with their budgets in minutes ("-": none). A leg whose function is not
 # defined yet is shown as "not yet".
 legs=(deps gcc clang fuzz windows package)
 declare -A title=([deps]="deps (Debian packages)" [gcc]="gcc: build + tests" [clang]="clang ASan+UBSan: build + tests"
                   [fuzz]="fuzzing (clang tree)" [windows]="Windows: build + tests" [package]="package road")
-declare -A budget=([deps]=- [gcc]=10 [clang]=12 [fuzz]=4 [windows]=- [package]=-)
+declare -A budget=([deps]=- [gcc]=10 [clang]=12 [fuzz]=4 [windows]=35 [package]=4)
 total_budget=60
 wanted=" deps ${TQ_LEGS:-gcc clang fuzz windows package} "
 
