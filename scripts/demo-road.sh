@@ -40,6 +40,16 @@ wait_window() {
   done
   return 1
 }
+# Waits until the window manager reports `$1` as the active window (the road only looks; the
+# window takes the keyboard by itself, as it must for a person).
+wait_active() {
+  local win=$1 deadline=$((SECONDS + ${2:-10}))
+  while [ $SECONDS -lt $deadline ]; do
+    [ "$(xdotool getactivewindow 2>/dev/null)" = "$win" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 wait_no_window() {
   local name=$1 deadline=$((SECONDS + ${2:-10}))
   while [ $SECONDS -lt $deadline ]; do
@@ -109,8 +119,8 @@ timeout 10 "$DEMO_PROGRAM" >/dev/null 2>&1
 check "a second start ends at once" test $? = 0
 check "still one copy after the second start" test "$(count_exe "$DEMO_PROGRAM")" = 1
 
-# 2. The login: an ASCII user ID, a user with a Korean name.
-xdotool windowactivate --sync "$login" 2>/dev/null || true
+# 2. The login: an ASCII user ID, a user with a Korean name, typed into whatever has the focus.
+check "the login window has the keyboard by itself" wait_active "$login"
 xdotool type --delay 30 hong
 xdotool key Return
 xdotool type --delay 30 'Hong!2024'
@@ -186,7 +196,7 @@ show_launcher
 click_in "$main" 68 339
 if q=$(wait_window '프로그램 종료' 10); then
   sleep 0.3; shot exit-question
-  xdotool windowactivate --sync "$q" 2>/dev/null || true
+  check "the exit question has the keyboard" wait_active "$q"
   xdotool key Return
 else
   fail "the exit question appears"

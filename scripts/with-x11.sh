@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Runs a command on a private X server (Xvfb) with a tray host (trayer, at the bottom edge) and
-# a light window manager (openbox), then stops exactly what it started, by process id.
-#   scripts/with-x11.sh [--no-wm] [--no-tray] COMMAND [ARGS...]
+# a light window manager (openbox, or fluxbox), then stops exactly what it started, by process id.
+#   scripts/with-x11.sh [--wm openbox|fluxbox] [--no-wm] [--no-tray] COMMAND [ARGS...]
+# The window manager can also be chosen with TQ_WM=fluxbox in the environment.
 set -u
-wm=1; tray=1
+wm=1; tray=1; wm_name=${TQ_WM:-openbox}
 while [ $# -gt 0 ]; do
   case "$1" in
+    --wm) wm_name=$2; shift 2 ;;
     --no-wm) wm=0; shift ;;
     --no-tray) tray=0; shift ;;
     *) break ;;
@@ -33,10 +35,25 @@ if [ ! -s "$authdir/display" ]; then echo "with-x11: Xvfb did not start" >&2; ca
 export DISPLAY=":$(head -n1 "$authdir/display")"
 
 if [ $wm = 1 ]; then
-  openbox --sm-disable >/dev/null 2>&1 &
+  case "$wm_name" in
+    openbox) openbox --sm-disable >/dev/null 2>&1 & ;;
+    fluxbox)
+      # A configuration of its own (nothing in the user's home is read or written), without
+      # its toolbar, whose tray would compete with the tray host.
+      mkdir -p "$authdir/fluxbox"
+      printf '%s\n' 'session.screen0.toolbar.visible: false' 'session.screen0.slit.autoHide: true' \
+        "session.styleFile: /usr/share/fluxbox/styles/Emerge" > "$authdir/fluxbox/init"
+      : > "$authdir/fluxbox/apps"
+      HOME="$authdir" fluxbox -rc "$authdir/fluxbox/init" >/dev/null 2>&1 & ;;
+    *) echo "with-x11: unknown window manager $wm_name" >&2; exit 2 ;;
+  esac
   pids+=($!)
+  # Ready once it announces itself; fluxbox sets the active window last, and keys typed before
+  # that are lost.
+  ready=_NET_SUPPORTING_WM_CHECK
+  [ "$wm_name" = fluxbox ] && ready=_NET_ACTIVE_WINDOW
   for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    xprop -root "$ready" 2>/dev/null | grep -q 'window id' && break
     sleep 0.05
   done
 fi

@@ -22,6 +22,7 @@
 #include "platform/MessageBoxService.h"
 #include "platform/PlatformServices.h"
 #include "platform/ProcessLauncher.h"
+#include "platform/WindowState.h"
 #include "settings/ConnectionFile.h"
 #include "settings/Settings.h"
 #include "shell/OpenHomepage.h"
@@ -82,6 +83,7 @@ frmMain::frmMain(tq::PlatformServices& services, tq::RunState& run, QWidget* par
   setWindowTitle(QStringLiteral("Orvane Main"));
   setWindowIcon(QIcon(QStringLiteral(":/art/icon.png")));
   tq::gui::MakeFramelessWithoutTaskbarButton(this);
+  tq::gui::TakeKeyboardWhenShown(this);
   // Moves over the background restore the normal pictures, so the window sees moves without a
   // button held.
   setMouseTracking(true);
@@ -221,7 +223,11 @@ void frmMain::ImgMnu_Click(int index) {
   } else {
     tq::OpenHomepage(services_, tq::ReadSetting(tq::REG_HOMEPAGE));
   }
-  if (!trayIconPresent_) return;  // nothing could show it again
+  if (!trayIconPresent_) {
+    // Nothing could show it again, so it stays; after a dialog of its own it waits for typing.
+    if (index == 5 || index == 6) tq::TakeKeyboard(this);
+    return;
+  }
   run_.MainVisible = false;
   hide();
 }

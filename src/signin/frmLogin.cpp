@@ -60,6 +60,7 @@ frmLogin::frmLogin(tq::PlatformServices& services, tq::RunState& run, QWidget* p
   setObjectName(QStringLiteral("frmLogin"));
   setWindowTitle(QStringLiteral("로그인"));
   tq::gui::MakeFramelessWithoutTaskbarButton(this);
+  tq::gui::TakeKeyboardWhenShown(this);
   setFont(TQOcx::DialogFont());
   QPalette pal = palette();
   pal.setColor(QPalette::Window, kDialogGrey);

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "look/TQOcx.h"
+#include "look/WindowLook.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST(SkinnedControls, KeepTheirSettingsAsProperties) {
   EXPECT_EQ(panel.caption(), QStringLiteral("Login"));
 }
 
-// A button on a window of its own, shown and active so keys reach it.
+// A button on a window of its own that takes the keyboard when shown, as the dialogs do.
 struct ButtonFixture {
   QWidget window;
   TQOcx::btnButton* button = new TQOcx::btnButton(&window);
@@ -47,8 +48,8 @@ struct ButtonFixture {
     window.resize(300, 100);
     button->setGeometry(19, 98 - 70, 101, 28);
     other->setGeometry(150, 28, 101, 28);
+    tq::gui::TakeKeyboardWhenShown(&window);
     window.show();
-    window.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
   }
 };
