@@ -38,22 +38,20 @@ if [ $wm = 1 ]; then
   case "$wm_name" in
     openbox) openbox --sm-disable >/dev/null 2>&1 & ;;
     fluxbox)
-      # A configuration of its own (nothing in the user's home is read or written), without
-      # its toolbar, whose tray would compete with the tray host.
-      mkdir -p "$authdir/fluxbox"
-      printf '%s\n' 'session.screen0.toolbar.visible: false' 'session.screen0.slit.autoHide: true' \
-        "session.styleFile: /usr/share/fluxbox/styles/Emerge" > "$authdir/fluxbox/init"
-      : > "$authdir/fluxbox/apps"
-      HOME="$authdir" fluxbox -rc "$authdir/fluxbox/init" >/dev/null 2>&1 & ;;
+      # A home of its own (nothing in the user's home is read or written), without its toolbar
+      # (whose tray would compete with the tray host) and without a wallpaper (whose helper
+      # would put up a window of its own).
+      mkdir -p "$authdir/.fluxbox"
+      printf '%s\n' 'session.screen0.toolbar.visible: false' 'session.screen0.toolbar.tools: clock' \
+        'session.screen0.rootCommand:' \
+        "session.styleOverlay: $authdir/.fluxbox/overlay" > "$authdir/.fluxbox/init"
+      printf '%s\n' 'background: none' > "$authdir/.fluxbox/overlay"
+      HOME="$authdir" fluxbox >/dev/null 2>&1 & ;;
     *) echo "with-x11: unknown window manager $wm_name" >&2; exit 2 ;;
   esac
   pids+=($!)
-  # Ready once it announces itself; fluxbox sets the active window last, and keys typed before
-  # that are lost.
-  ready=_NET_SUPPORTING_WM_CHECK
-  [ "$wm_name" = fluxbox ] && ready=_NET_ACTIVE_WINDOW
   for _ in $(seq 1 100); do
-    xprop -root "$ready" 2>/dev/null | grep -q 'window id' && break
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     sleep 0.05
   done
 fi

@@ -40,11 +40,35 @@ class KeyboardOnShow : public QObject {
   QWidget* window_;
 };
 
+// Asks for no taskbar button at the window's first show: by then Qt has created the native window
+// with its final place and size, and has not yet mapped it. Creating it earlier (winId() in the
+// constructor) leaves some window managers (fluxbox) placing it by its first, default geometry.
+class OffTaskbarOnShow : public QObject {
+ public:
+  explicit OffTaskbarOnShow(QWidget* window) : QObject(window), window_(window) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Show) {
+      tq::KeepOffTaskbar(window_);
+      window_->removeEventFilter(this);
+      deleteLater();
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* window_;
+};
+
 }  // namespace
 
 void MakeFramelessWithoutTaskbarButton(QWidget* window) {
   window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-  KeepOffTaskbar(window);
+  if (window->testAttribute(Qt::WA_WState_Created))
+    KeepOffTaskbar(window);
+  else
+    window->installEventFilter(new OffTaskbarOnShow(window));
 }
 
 void CentreOnScreen(QWidget* window) {
