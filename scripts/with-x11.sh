@@ -15,9 +15,19 @@ while [ $# -gt 0 ]; do
 done
 
 pids=()
+# Ends what it started, last first, each before the next: a window manager whose X server
+# vanished under it while it shut down could hang (fluxbox did). Whatever does not end within
+# two seconds of its TERM gets KILL.
+gone() { [ ! -e "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 cleanup() {
-  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  local i p
+  for ((i=${#pids[@]}-1; i>=0; i--)); do
+    p=${pids[$i]}
+    kill "$p" 2>/dev/null
+    for _ in $(seq 1 40); do gone "$p" && break; sleep 0.05; done
+    gone "$p" || kill -9 "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+  done
   [ -n "${authdir:-}" ] && rm -rf "$authdir"
 }
 trap cleanup EXIT

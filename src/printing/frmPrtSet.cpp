@@ -98,6 +98,11 @@ frmPrtSet::frmPrtSet(tq::PrinterList& printers, QWidget* parent) : SkinnedDialog
   cPrtPortA = MakeCombo(xPanel1, "cPrtPortA", TwipsRect(0, 720, 900, 300), designed);
   for (QComboBox* hidden : {cPrtDeviceA, cPrtPortB, cPrtDriverB, cPrtDriverA, cPrtPortA}) hidden->setVisible(false);
 
+  // Screen readers name the boxes by their captions, and the dialog by its visible title.
+  cPrtDeviceB->setAccessibleName(lTitle2->caption());
+  cPrtDeviceA->setAccessibleName(lTitle1->caption());
+  setAccessibleName(xPanel1->caption());
+
   // Tab order: cPrtDeviceA (hidden, so skipped), cPrtDeviceB, the two buttons, then the hidden
   // port and driver boxes.
   QWidget* tabOrder[] = {cPrtDeviceA, cPrtDeviceB, btnChange, btnExit, cPrtPortB, cPrtDriverB, cPrtDriverA, cPrtPortA};

@@ -13,6 +13,8 @@
 #include "Artwork.h"
 #include "database/Database.h"
 #include "database/RunState.h"
+#include "look/Accessible.h"
+#include "look/CapsLockHint.h"
 #include "look/ShapeWindow.h"
 #include "look/TQOcx.h"
 #include "look/Twips.h"
@@ -90,8 +92,11 @@ frmLogin::frmLogin(tq::PlatformServices& services, tq::RunState& run, QWidget* p
   cRemember_ = new QCheckBox(QStringLiteral("사용자ID 저장"), xPanel1_);
   cRemember_->setObjectName(QStringLiteral("cRemember"));
   cRemember_->setGeometry(TwipsRect(1470, 1170, 1905, 195));
-  // The style would paint the box in its own window colour; the dialog's grey is wanted.
-  cRemember_->setStyleSheet(QStringLiteral("QCheckBox { background-color: #E0E0E0; }"));
+  // The style would paint the box in its own window colour; the dialog's grey is wanted. Its own
+  // box (13 pixels and a margin) does not fit the 13-pixel row and lost its bottom edge: the box
+  // is drawn 11 pixels high, whole inside the row.
+  cRemember_->setStyleSheet(QStringLiteral("QCheckBox { background-color: #E0E0E0; spacing: 4px; }"
+                                           "QCheckBox::indicator { width: 11px; height: 11px; }"));
   cRemember_->setAutoFillBackground(true);
 
   btnLogin_ = new TQOcx::btnButton(xPanel1_);
@@ -138,7 +143,20 @@ frmLogin::frmLogin(tq::PlatformServices& services, tq::RunState& run, QWidget* p
     small.setPointSizeF(8);
     label->setFont(small);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Labels are opaque in the dialog's grey: the later one covers all of the earlier one but its
+    // top two pixels, so the text is read once (two see-through copies 2 px apart smeared it).
+    QPalette grey = label->palette();
+    grey.setColor(QPalette::Window, kDialogGrey);
+    label->setPalette(grey);
+    label->setAutoFillBackground(true);
   }
+  Label2_->raise();
+
+  // Screen readers name the boxes by the captions beside them.
+  cUserId_->setAccessibleName(tq::gui::SpokenCaption(lTitle3_->caption()));
+  cPassword_->setAccessibleName(tq::gui::SpokenCaption(lTitle1_->caption()));
+  Image1_->setAccessibleName(QStringLiteral("로그인 그림"));
+  tq::gui::WatchCapsLock(cPassword_);
 
   setTabOrder(cUserId_, cPassword_);
   setTabOrder(cPassword_, cRemember_);
