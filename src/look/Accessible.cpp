@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QDialog>
 #include <QStringList>
 
 #include "look/PictureButton.h"
@@ -40,6 +41,12 @@ class AccessiblePictureButton : public QAccessibleWidget {
 QAccessibleInterface* LookRoles(const QString& className, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
   auto* widget = static_cast<QWidget*>(object);
+  // The program's own frameless windows that are no dialog (the login, the launcher) are read as
+  // windows named by their titles, not as nameless fillers. Asked for the window's own class
+  // only, so a class further up (a dialog's) keeps Qt's reading.
+  if (widget->isWindow() && widget->property(kOwnWindowProperty).toBool() &&
+      className == QLatin1String(widget->metaObject()->className()) && !qobject_cast<QDialog*>(widget))
+    return new QAccessibleWidget(widget, QAccessible::Window);
   if (className == QLatin1String("TQOcx::xPanel")) return new QAccessibleWidget(widget, QAccessible::Pane);
   if (className == QLatin1String("TQOcx::lTitle")) return new QAccessibleWidget(widget, QAccessible::StaticText);
   if (className == QLatin1String("tq::gui::PictureButton"))

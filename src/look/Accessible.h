@@ -7,6 +7,9 @@ namespace tq::gui {
 // "사 용 자 I D") is read as the word it spells ("로그인", "사용자ID"); any other caption as it is.
 QString SpokenCaption(const QString& caption);
 
+// Set by MakeFramelessWithoutTaskbarButton on the program's own windows.
+inline constexpr const char* kOwnWindowProperty = "tqOwnWindow";
+
 // Gives the look's own controls (caption panel, caption label, picture buttons) their roles for
 // screen readers. Idempotent; the controls call it when they are created.
 void InstallAccessibleRoles();

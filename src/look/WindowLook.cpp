@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "look/Accessible.h"
 #include "platform/WindowState.h"
 
 namespace tq::gui {
@@ -65,6 +66,8 @@ class OffTaskbarOnShow : public QObject {
 
 void MakeFramelessWithoutTaskbarButton(QWidget* window) {
   window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  window->setProperty(kOwnWindowProperty, true);
+  InstallAccessibleRoles();
   if (window->testAttribute(Qt::WA_WState_Created))
     KeepOffTaskbar(window);
   else

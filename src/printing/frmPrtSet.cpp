@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <utility>
 
 #include "look/ShapeWindow.h"
 #include "look/TQOcx.h"
@@ -99,8 +100,10 @@ frmPrtSet::frmPrtSet(tq::PrinterList& printers, QWidget* parent) : SkinnedDialog
   for (QComboBox* hidden : {cPrtDeviceA, cPrtPortB, cPrtDriverB, cPrtDriverA, cPrtPortA}) hidden->setVisible(false);
 
   // Screen readers name the boxes by their captions, and the dialog by its visible title.
-  cPrtDeviceB->setAccessibleName(lTitle2->caption());
-  cPrtDeviceA->setAccessibleName(lTitle1->caption());
+  for (auto [box, title] : {std::pair{cPrtDeviceB, lTitle2}, std::pair{cPrtDeviceA, lTitle1}}) {
+    box->setAccessibleName(title->caption());
+    box->lineEdit()->setAccessibleName(title->caption());
+  }
   setAccessibleName(xPanel1->caption());
 
   // Tab order: cPrtDeviceA (hidden, so skipped), cPrtDeviceB, the two buttons, then the hidden

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -23,6 +24,7 @@
 #include "look/QtMessageBoxes.h"
 #include "platform/PlatformServices.h"
 #include "platform/ProcessLauncher.h"
+#include "platform/WindowState.h"
 #include "settings/ConnectionFile.h"
 #include "settings/Settings.h"
 #include "signin/frmLogin.h"
@@ -174,6 +176,44 @@ TEST(frmLoginOnX11, AfterARefusalTheKeyboardComesBackWithoutAClick) {
   PressKey(QStringLiteral("Return"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.signedIn->count() == 1; }, 15000));
   EXPECT_EQ(f.box("cUserId")->text(), QStringLiteral("hong"));
+}
+
+// Caps Lock while the password box has the keyboard: the platform reads the lock from the X
+// server, and the hint shows beside the window (over none of its controls) until Caps Lock goes
+// off or the box loses the keyboard.
+TEST(frmLoginOnX11, CapsLockHintBesideThePasswordBox) {
+  TypedLogin f;
+  tq::WriteSetting(tq::REG_USERSET, "Y");
+  tq::WriteSetting(tq::REG_USERID, "hong");
+  f.Open();
+  ASSERT_TRUE(WaitUntilItHasTheKeyboard(f.login.get()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == f.box("cPassword"); }, 5000));
+  ASSERT_FALSE(tq::CapsLockOn());
+  auto hint = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String("CapsLockHint") && w->isVisible()) return qobject_cast<QLabel*>(w);
+    return static_cast<QLabel*>(nullptr);
+  };
+  PressKey(QStringLiteral("Caps_Lock"));
+  struct CapsOff {
+    ~CapsOff() {
+      if (tq::CapsLockOn()) QProcess::execute(QStringLiteral("xdotool"), {"key", "Caps_Lock"});
+    }
+  } capsOff;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hint() != nullptr; }, 5000)) << "no hint with Caps Lock on";
+  EXPECT_TRUE(tq::CapsLockOn());
+  EXPECT_EQ(hint()->text(), QStringLiteral("Caps Lock이 켜져 있습니다."));
+  EXPECT_FALSE(hint()->frameGeometry().intersects(f.login->frameGeometry())) << "the hint covers the window";
+  EXPECT_LE(std::abs(hint()->frameGeometry().center().y() - f.box("cPassword")->mapToGlobal(QPoint(0, 11)).y()), 2);
+  EXPECT_EQ(QApplication::activeWindow(), f.login.get()) << "the hint took the keyboard";
+
+  PressKey(QStringLiteral("shift+Tab"));  // to the user ID: the hint goes
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hint() == nullptr; }, 5000));
+  PressKey(QStringLiteral("Tab"));  // back to the password: it comes back
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hint() != nullptr; }, 5000));
+  PressKey(QStringLiteral("Caps_Lock"));  // off: it goes
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hint() == nullptr; }, 5000));
+  EXPECT_FALSE(tq::CapsLockOn());
 }
 
 }  // namespace
