@@ -18,6 +18,7 @@
 #include "Artwork.h"
 #include "database/DataSource.h"
 #include "database/RunState.h"
+#include "look/Picture.h"
 #include "look/PictureButton.h"
 #include "look/TQOcx.h"
 #include "look/Twips.h"
@@ -103,10 +104,10 @@ frmMain::frmMain(tq::PlatformServices& services, tq::RunState& run, QWidget* par
   // entry or a tray click it usually is not.
   setAttribute(Qt::WA_AlwaysShowToolTips);
 
-  background_ = QPixmap(QStringLiteral(":/art/main_back.png"));
+  background_ = tq::gui::ArtPicture(QStringLiteral(":/art/main_back.png"));
   for (int i = 0; i < kEntries; ++i) {
-    imgLst1_[i] = QPixmap(QStringLiteral(":/art/menu_normal_%1.png").arg(i));
-    imgLst2_[i] = QPixmap(QStringLiteral(":/art/menu_hot_%1.png").arg(i));
+    imgLst1_[i] = tq::gui::ArtPicture(QStringLiteral(":/art/menu_normal_%1.png").arg(i));
+    imgLst2_[i] = tq::gui::ArtPicture(QStringLiteral(":/art/menu_hot_%1.png").arg(i));
   }
 
   QPixmap pointerPicture(QStringLiteral(":/art/pointer.png"));
@@ -125,8 +126,8 @@ frmMain::frmMain(tq::PlatformServices& services, tq::RunState& run, QWidget* par
     picture->installEventFilter(this);
     imgMnu_[i] = picture;
   }
-  const QPixmap exitPictures[2] = {QPixmap(QStringLiteral(":/art/exit_normal.png")),
-                                   QPixmap(QStringLiteral(":/art/exit_pressed.png"))};
+  const QPixmap exitPictures[2] = {tq::gui::ArtPicture(QStringLiteral(":/art/exit_normal.png")),
+                                   tq::gui::ArtPicture(QStringLiteral(":/art/exit_pressed.png"))};
   for (int i = 0; i < 2; ++i) {
     auto* picture = new tq::gui::PictureButton(this);
     picture->setObjectName(QStringLiteral("ImgExit%1").arg(i));

@@ -15,6 +15,7 @@
 #include "database/RunState.h"
 #include "look/Accessible.h"
 #include "look/CapsLockHint.h"
+#include "look/Picture.h"
 #include "look/ShapeWindow.h"
 #include "look/TQOcx.h"
 #include "look/Twips.h"
@@ -125,7 +126,7 @@ frmLogin::frmLogin(tq::PlatformServices& services, tq::RunState& run, QWidget* p
   Image1_ = new QLabel(xPanel1_);
   Image1_->setObjectName(QStringLiteral("Image1"));
   Image1_->setGeometry(TwipsRect(75, 2040, 3540, 2535));
-  Image1_->setPixmap(QPixmap(QStringLiteral(":/art/login.png")));
+  Image1_->setPixmap(tq::gui::ArtPicture(QStringLiteral(":/art/login.png")));
   Image1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   // Two labels 30 twips apart: the lower one in the default colour under the black one.
