@@ -27,9 +27,7 @@ class AccessiblePictureButton : public QAccessibleWidget {
   explicit AccessiblePictureButton(PictureButton* button) : QAccessibleWidget(button, QAccessible::Button) {
     addControllingSignal(QStringLiteral("activated()"));
   }
-  QStringList actionNames() const override {
-    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
-  }
+  QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
   void doAction(const QString& name) override {
     if (name == pressAction())
       static_cast<PictureButton*>(widget())->activate();

@@ -1,16 +1,16 @@
 #include "look/QtMessageBoxes.h"
 
 #include <QApplication>
-#include <algorithm>
+#include <QGridLayout>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
-#include <QGridLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QTranslator>
+#include <algorithm>
 
 #include "look/TQOcx.h"
 #include "look/WindowLook.h"

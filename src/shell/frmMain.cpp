@@ -4,13 +4,13 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QShowEvent>
-#include <QKeyEvent>
-#include <QMetaObject>
 #include <exception>
 #include <mutex>
 #include <string>

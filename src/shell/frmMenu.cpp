@@ -4,8 +4,8 @@
 
 #include "Artwork.h"
 #include "database/RunState.h"
-#include "platform/WindowState.h"
 #include "platform/Codepage.h"
+#include "platform/WindowState.h"
 #include "settings/Settings.h"
 #include "shell/frmMain.h"
 

@@ -96,8 +96,9 @@ frmLogin::frmLogin(tq::PlatformServices& services, tq::RunState& run, QWidget* p
   // The style would paint the box in its own window colour; the dialog's grey is wanted. Its own
   // box (13 pixels and a margin) does not fit the 13-pixel row and lost its bottom edge: the box
   // is drawn 11 pixels high, whole inside the row.
-  cRemember_->setStyleSheet(QStringLiteral("QCheckBox { background-color: #E0E0E0; spacing: 4px; }"
-                                           "QCheckBox::indicator { width: 11px; height: 11px; }"));
+  cRemember_->setStyleSheet(
+      QStringLiteral("QCheckBox { background-color: #E0E0E0; spacing: 4px; }"
+                     "QCheckBox::indicator { width: 11px; height: 11px; }"));
   cRemember_->setAutoFillBackground(true);
 
   btnLogin_ = new TQOcx::btnButton(xPanel1_);

@@ -1,13 +1,14 @@
 // Shows one of the program's windows on its own, for the screen-reader test (a11y_test.py) to
 // read over AT-SPI: `tq_a11y_show login|launcher|pwchg|prtset|errorbox`. It prints "ready" once
 // the window is on screen and ends when its standard input closes.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 #include "database/RunState.h"
 #include "look/QtMessageBoxes.h"

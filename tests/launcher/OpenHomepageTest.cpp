@@ -136,8 +136,8 @@ TEST_F(OpenHomepageTest, TheOpenerSaysLaterWhetherItCouldOpenTheAddress) {
   const struct {
     const char* script;
     bool cannotOpen;
-  } cases[] = {{"exit 0", false}, {"exit 1", false}, {"exit 2", false}, {"exit 3", true},
-               {"exit 4", true},  {"kill -9 $$", false}};
+  } cases[] = {{"exit 0", false}, {"exit 1", false}, {"exit 2", false},
+               {"exit 3", true},  {"exit 4", true},  {"kill -9 $$", false}};
   for (const auto& c : cases) {
     const auto opener = dir.path() / "opener";
     std::filesystem::remove(opener);

@@ -25,8 +25,7 @@ TEST(ArtPicture, SameSizeOnScreenWithTheScreensPixels) {
     if (ratio == 1.0) EXPECT_EQ(shown.toImage(), plain.toImage()) << name;
     if (ratio == 2.0) {
       QImage twice(QStringLiteral(":/art/%1@2x.png").arg(QLatin1String(name)));
-      EXPECT_EQ(shown.toImage().convertToFormat(QImage::Format_ARGB32),
-                twice.convertToFormat(QImage::Format_ARGB32))
+      EXPECT_EQ(shown.toImage().convertToFormat(QImage::Format_ARGB32), twice.convertToFormat(QImage::Format_ARGB32))
           << name << ": the drawing at twice the size, not the small one blown up";
     }
   }

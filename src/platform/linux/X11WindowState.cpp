@@ -9,9 +9,9 @@
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -36,8 +36,7 @@ xcb_connection_t* QtConnection() {
 }
 
 xcb_window_t RootOf(xcb_connection_t* c, xcb_window_t window) {
-  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr),
-                                           &std::free);
+  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr), &std::free);
   return geometry ? geometry->root : xcb_window_t(XCB_WINDOW_NONE);
 }
 
