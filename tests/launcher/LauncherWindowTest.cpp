@@ -450,6 +450,23 @@ TEST_F(LauncherWindow, RightButtonOnTheExitPictureCountsToo) {
   EXPECT_EQ(m.boxes->boxes.size(), 1u);
 }
 
+// The opener starts and only then finds no browser (xdg-open's exit code 3): the launcher has
+// hidden already, and the message comes afterwards, on the launcher's own thread, with the address.
+TEST_F(LauncherWindow, AnOpenerThatFindsNoBrowserLaterStillShowsTheMessage) {
+  LoadAndShow();
+  WriteExecutable(m.folder.path() / "xdg-open", "#!/bin/sh\nexit 3\n");
+  m.services.browser = tq::MakeDesktopBrowser((m.folder.path() / "xdg-open").string());
+  tq::WriteSetting(tq::REG_HOMEPAGE, "www.golf.example.kr");
+  Click(Entry(7));
+  EXPECT_FALSE(launcher->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !m.boxes->boxes.empty(); }, 10000)) << "the failure never reached the user";
+  ASSERT_EQ(m.boxes->boxes.size(), 1u);
+  EXPECT_EQ(m.boxes->boxes[0].text,
+            "사용중인 시스템에 Internet Explorer가 설치되어 있지 않습니다.\n"
+            "사용중인 웹브라우저로 아래의 주소에서 직접 다운로드 받으시기 바랍니다.\n\nwww.golf.example.kr");
+  EXPECT_EQ(m.boxes->boxes[0].icon, tq::MsgIcon::Critical);
+}
+
 // ----- the keyboard ------------------------------------------------------------------------------
 
 // The launcher takes the keyboard when it is shown; Tab and Down walk the entries and the exit
