@@ -30,6 +30,9 @@ demo_prepare "$demo" "$build" || { echo "demo set-up failed" >&2; exit 1; }
 export XDG_RUNTIME_DIR="$demo/runtime"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
+# The pointer stays where it is from start to end: nothing on this road moves or clicks it.
+pointer_at_start=$(xdotool getmouselocation 2>/dev/null | cut -d' ' -f1,2)
+
 "$DEMO_PROGRAM" > "$demo/logs/tqmain.log" 2>&1 &
 program_pids+=($!)
 login=$(wait_window '로그인' 40) || { fail "the login window appears"; exit 1; }
@@ -88,6 +91,8 @@ else
 fi
 check "no process of the program is left" wait_until 10 test "$(count_exe "$DEMO_PROGRAM")" = 0
 check "every suite program is gone" test -z "$(pids_of_suite TQMis.exe)"
+
+check "the pointer never moved" test "$(xdotool getmouselocation 2>/dev/null | cut -d' ' -f1,2)" = "$pointer_at_start"
 
 echo "screenshots: $shots"
 echo "$((checks_passed)) passed, $failures failed"
