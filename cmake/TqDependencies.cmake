@@ -13,6 +13,8 @@ target_link_libraries(tq_cups INTERFACE ${CUPS_LIBRARY})
 target_include_directories(tq_cups INTERFACE ${CUPS_INCLUDE_DIR})
 
 if(TQ_BUILD_GUI)
+  # The keyboard's lock state for the windows (XKB).
+  pkg_check_modules(XCB_XKB REQUIRED IMPORTED_TARGET xcb-xkb)
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
   set(CMAKE_AUTOMOC ON)
   set(CMAKE_AUTORCC ON)

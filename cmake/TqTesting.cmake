@@ -1,11 +1,14 @@
 find_package(GTest REQUIRED)
 
-# tq_add_test(NAME SOURCES ... LIBS ... [GUI] [X11] [LOCK name...] [TIMEOUT s] [LABELS ...])
+# tq_add_test(NAME SOURCES ... LIBS ... [GUI] [X11] [ALSO_UNDER wm...] [LOCK name...] [TIMEOUT s]
+#             [LABELS ...])
 # One CTest test per executable. GUI tests run with the offscreen platform; X11 tests run under
-# scripts/with-x11.sh (Xvfb, a tray host and a window manager of their own). LOCK names a CTest
-# resource lock (suite-program processes, the key store of a shared root, ...).
+# scripts/with-x11.sh (Xvfb, a tray host and openbox of their own) and carry the label x11;
+# ALSO_UNDER runs the same executable once more under each other window manager named (fluxbox,
+# or none for no window manager at all), as NAME_WM. LOCK names a CTest resource lock
+# (suite-program processes, the key store of a shared root, ...).
 function(tq_add_test name)
-  cmake_parse_arguments(T "GUI;X11;NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;LOCK;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "GUI;X11;NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;LOCK;LABELS;ENV;ALSO_UNDER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   if(T_GUI OR T_X11)
@@ -17,10 +20,20 @@ function(tq_add_test name)
   endif()
   set(env "XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/xdg-runtime" "TQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
           "TQ_BINARY_DIR=${CMAKE_BINARY_DIR}" ${TQ_SANITIZER_ENV} ${T_ENV})
+  set(test_names ${name})
   if(T_X11)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-x11.sh $<TARGET_FILE:${name}>)
+    foreach(wm IN LISTS T_ALSO_UNDER)
+      if(wm STREQUAL "none")
+        add_test(NAME ${name}_${wm} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-x11.sh --no-wm $<TARGET_FILE:${name}>)
+      else()
+        add_test(NAME ${name}_${wm} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-x11.sh --wm ${wm} $<TARGET_FILE:${name}>)
+      endif()
+      list(APPEND test_names ${name}_${wm})
+    endforeach()
     list(APPEND env "QT_QPA_PLATFORM=xcb")
     list(APPEND T_LOCK x11)
+    list(APPEND T_LABELS x11)
   else()
     add_test(NAME ${name} COMMAND ${name})
     if(T_GUI)
@@ -30,11 +43,11 @@ function(tq_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  set_tests_properties(${test_names} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   if(T_LOCK)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCK}")
+    set_tests_properties(${test_names} PROPERTIES RESOURCE_LOCK "${T_LOCK}")
   endif()
   if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    set_tests_properties(${test_names} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()

@@ -1,5 +1,7 @@
-// Draws every picture of the program into one folder (resources/art by default). The pictures
-// are committed; run this again after changing a drawing:
+// Draws every picture of the program into one folder (resources/art by default), each twice: at
+// its own size and at twice that ("name@2x.png", for screens of twice the density; the windows
+// pick it there, with the same size on screen). The pictures are committed; run this again after
+// changing a drawing:
 //   cmake --build <build> --target tqartwork && QT_QPA_PLATFORM=offscreen <build>/resources/tqartwork resources/art
 #include <QDir>
 #include <QFileInfo>
@@ -17,8 +19,13 @@
 namespace {
 
 QString gOut;
+// 1 for the pictures at their own size, 2 for the "@2x" ones: every drawing works in the same
+// coordinates, on an image of that many pixels per unit.
+int gScale = 1;
 
-bool Save(const QImage& image, const QString& name) {
+bool Save(const QImage& image, const QString& baseName) {
+  QString name = baseName;
+  if (gScale != 1) name.insert(name.lastIndexOf(QLatin1Char('.')), QStringLiteral("@%1x").arg(gScale));
   const QString path = gOut + "/" + name;
   QDir().mkpath(QFileInfo(path).path());
   if (!image.save(path, "PNG")) {
@@ -30,9 +37,17 @@ bool Save(const QImage& image, const QString& name) {
 }
 
 QImage Blank(int w, int h, QColor fill = Qt::transparent) {
-  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+  QImage image(w * gScale, h * gScale, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(gScale);
   image.fill(fill);
   return image;
+}
+
+// The part of a picture within `r`, given in the drawing's coordinates.
+QImage Cut(const QImage& image, const QRect& r) {
+  QImage part = image.copy(QRect(r.topLeft() * gScale, r.size() * gScale));
+  part.setDevicePixelRatio(gScale);
+  return part;
 }
 
 QFont Hangul(int pixelSize, bool bold = false) {
@@ -455,42 +470,46 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool ok = true;
-  ok &= Save(LoginPicture(), "login.png");
-  ok &= Save(StartupPicture(), "startup.png");
-  ok &= Save(Icon(), "icon.png");
-  // The menu entry's icon, in the sizes desktops look for (installed under share/icons/hicolor).
-  for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-    ok &= Save(Icon(size), QString("hicolor/%1x%1/apps/tqmain.png").arg(size));
-  ok &= Save(Pointer(), "pointer.png");
+  for (int scale : {1, 2}) {
+    gScale = scale;
+    ok &= Save(LoginPicture(), "login.png");
+    ok &= Save(StartupPicture(), "startup.png");
+    ok &= Save(Icon(), "icon.png");
+    // The menu entry's icon, in the sizes desktops look for (installed under share/icons/hicolor).
+    if (scale == 1)
+      for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        ok &= Save(Icon(size), QString("hicolor/%1x%1/apps/tqmain.png").arg(size));
+    ok &= Save(Pointer(), "pointer.png");
 
-  const QImage back = MainBack();
-  ok &= Save(back, "main_back.png");
-  for (int i = 0; i < 8; ++i) {
-    const QRect r(kEntryLeft, kEntries[i].top, kEntryWidth, kEntries[i].height);
-    // The normal pictures are cut from the background so they lie exactly over their places.
-    ok &= Save(back.copy(r), QString("menu_normal_%1.png").arg(i));
-    QImage hot = back.copy(r);
-    {
-      QPainter p(&hot);
-      DrawEntry(p, QRect(0, 0, r.width(), r.height()), i, true);
+    const QImage back = MainBack();
+    ok &= Save(back, "main_back.png");
+    for (int i = 0; i < 8; ++i) {
+      const QRect r(kEntryLeft, kEntries[i].top, kEntryWidth, kEntries[i].height);
+      // The normal pictures are cut from the background so they lie exactly over their places.
+      ok &= Save(Cut(back, r), QString("menu_normal_%1.png").arg(i));
+      QImage hot = Cut(back, r);
+      {
+        QPainter p(&hot);
+        DrawEntry(p, QRect(0, 0, r.width(), r.height()), i, true);
+      }
+      ok &= Save(hot, QString("menu_hot_%1.png").arg(i));
     }
-    ok &= Save(hot, QString("menu_hot_%1.png").arg(i));
+    ok &= Save(Cut(back, kExit), "exit_normal.png");
+    QImage pressed = Cut(back, kExit);
+    {
+      QPainter p(&pressed);
+      // Clear the normal button first: the pressed one is drawn over the bare background.
+      QImage plain = Blank(133, 364);
+      QPainter bp(&plain);
+      QLinearGradient body(0, 0, 0, 364);
+      body.setColorAt(0, QColor(0xEE, 0xF3, 0xF9));
+      body.setColorAt(1, QColor(0xD2, 0xDC, 0xEA));
+      bp.fillRect(0, 0, 133, 364, body);
+      bp.end();
+      p.drawImage(0, 0, Cut(plain, kExit));
+      DrawExit(p, QRect(0, 0, kExit.width(), kExit.height()), true);
+    }
+    ok &= Save(pressed, "exit_pressed.png");
   }
-  ok &= Save(back.copy(kExit), "exit_normal.png");
-  QImage pressed = back.copy(kExit);
-  {
-    QPainter p(&pressed);
-    // Clear the normal button first: the pressed one is drawn over the bare background.
-    QImage plain = Blank(133, 364);
-    QPainter bp(&plain);
-    QLinearGradient body(0, 0, 0, 364);
-    body.setColorAt(0, QColor(0xEE, 0xF3, 0xF9));
-    body.setColorAt(1, QColor(0xD2, 0xDC, 0xEA));
-    bp.fillRect(0, 0, 133, 364, body);
-    bp.end();
-    p.drawImage(0, 0, plain.copy(kExit));
-    DrawExit(p, QRect(0, 0, kExit.width(), kExit.height()), true);
-  }
-  ok &= Save(pressed, "exit_pressed.png");
   return ok ? 0 : 1;
 }

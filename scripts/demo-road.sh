@@ -6,6 +6,7 @@
 # Screenshots of every window go to the folder given as the second argument.
 #
 #   scripts/demo-road.sh BUILD_DIR SHOTS_DIR [DEMO_DIR]      (needs DISPLAY; see scripts/with-x11.sh)
+# TQ_ROAD_SCALE=2 walks it at Qt's scale factor 2 (scripts/road-lib.sh).
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
@@ -23,63 +24,11 @@ finish() {
 }
 trap finish EXIT
 
-failures=0
-step=0
-pass() { printf 'ok    %s\n' "$*"; }
-fail() { printf 'FAIL  %s\n' "$*"; failures=$((failures + 1)); }
-check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
-shot() { step=$((step + 1)); import -window root "$(printf '%s/%02d-%s.png' "$shots" "$step" "$1")" 2>/dev/null; }
-
-# Polls for a visible window whose name is exactly $1; prints its id.
-wait_window() {
-  local name=$1 deadline=$((SECONDS + ${2:-20})) id
-  while [ $SECONDS -lt $deadline ]; do
-    id=$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null | head -n1)
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-wait_no_window() {
-  local name=$1 deadline=$((SECONDS + ${2:-10}))
-  while [ $SECONDS -lt $deadline ]; do
-    [ -z "$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null)" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-# Clicks at a point given relative to a window's top-left corner.
-click_in() {
-  local win=$1 x=$2 y=$3 X Y
-  eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null | grep -E '^(X|Y)=')"
-  xdotool mousemove --sync $((X + x)) $((Y + y)) click 1
-}
-# Processes whose executable is the given file.
-pids_of_exe() {
-  local exe=$1 p
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$exe" ] && echo "${p#/proc/}"
-  done
-}
-count_exe() { pids_of_exe "$1" | grep -c . ; }
-# The suite programs run as copies of the demo program, named after the program.
-pids_of_suite() {
-  local name=$1 p
-  for p in /proc/[0-9]*; do
-    [ "$( { tr '\0' '\n' < "$p/cmdline"; } 2>/dev/null | head -n1)" = "$DEMO_PROGRAM_FOLDER/$name" ] && echo "${p#/proc/}"
-  done
-}
-wait_until() {
-  local deadline=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-tray_icon_window() {
-  xwininfo -root -tree 2>/dev/null | awk '/"panel": \("panel" "trayer"\)/{p=1; next} p && /"tqmain": \("tqmain" "tqmain"\)/{print $1; exit}'
-}
+# shellcheck source=road-lib.sh
+source "$here/scripts/road-lib.sh"
 # A click on the tray icon while the launcher is hidden shows it again.
 show_launcher() {
-  click_in "$icon" 10 10
+  click_in_raw "$icon" 10 10
   wait_window 'Orvane Main' 5 >/dev/null
 }
 key_exists() { "$build/tools/tqreg/tqreg" query "$1" >/dev/null 2>&1; }
@@ -146,8 +95,8 @@ check "a second start ends at once" test $? = 0
 check "the second start logs that the running copy stays" grep -q "the running copy stays" "$demo/logs/second.log"
 check "still one copy after the second start" test "$(count_exe "$DEMO_PROGRAM")" = 1
 
-# 2. The login: an ASCII user ID, a user with a Korean name.
-xdotool windowactivate --sync "$login" 2>/dev/null || true
+# 2. The login: an ASCII user ID, a user with a Korean name, typed into whatever has the focus.
+check "the login window has the keyboard by itself" wait_active "$login"
 xdotool type --delay 30 hong
 xdotool key Return
 xdotool type --delay 30 'Hong!2024'
@@ -160,7 +109,7 @@ shot launcher
 # 3. Docked at the top right of the screen, 133 x 364.
 eval "$(xdotool getwindowgeometry --shell "$main" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
 screen_w=$(xdpyinfo | awk '/dimensions:/{split($2,a,"x"); print a[1]; exit}')
-check "the launcher is docked at the top right" test "$X,$Y,$WIDTH,$HEIGHT" = "$((screen_w - 133)),0,133,364"
+check "the launcher is docked at the top right" test "$X,$Y,$WIDTH,$HEIGHT" = "$((screen_w - $(px 133))),0,$(px 133),$(px 364)"
 check "the data source is registered" key_exists 'HKLM\SOFTWARE\ODBC\ODBC.INI\TQCONF'
 check "the tray icon is up" test -n "$(tray_icon_window)"
 check "the user's name was stored for the tray tip" bash -c "'$reg' query 'HKLM\\SOFTWARE\\TQCONF' /v REG_USERNAME | grep -q 홍길동"
@@ -180,10 +129,10 @@ check "the launcher hides after the entry" wait_no_window 'Orvane Main' 5
 # 5. A click on the tray icon shows the launcher again; another hides it.
 icon=$(tray_icon_window)
 if [ -n "$icon" ]; then
-  click_in "$icon" 10 10
+  click_in_raw "$icon" 10 10
   check "a tray click shows the launcher" bash -c "$(declare -f wait_window); wait_window 'Orvane Main' 5 >/dev/null"
   shot tray-shows
-  click_in "$icon" 10 10
+  click_in_raw "$icon" 10 10
   check "a second tray click hides it" wait_no_window 'Orvane Main' 5
   show_launcher
 else
@@ -223,7 +172,7 @@ show_launcher
 click_in "$main" 68 339
 if q=$(wait_window '프로그램 종료' 10); then
   sleep 0.3; shot exit-question
-  xdotool windowactivate --sync "$q" 2>/dev/null || true
+  check "the exit question has the keyboard" wait_active "$q"
   xdotool key Return
 else
   fail "the exit question appears"

@@ -2,13 +2,11 @@
 
 #include <QKeyEvent>
 
+#include "look/WindowLook.h"
+
 namespace tq::gui {
 
-void SkinnedDialog::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  // Some window managers leave a new window unfocused when it was not opened by a click they saw.
-  activateWindow();
-}
+SkinnedDialog::SkinnedDialog(QWidget* parent) : QDialog(parent) { TakeKeyboardWhenShown(this); }
 
 void SkinnedDialog::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {

@@ -10,10 +10,9 @@ class SkinnedDialog : public QDialog {
   Q_OBJECT
 
  public:
-  using QDialog::QDialog;
+  explicit SkinnedDialog(QWidget* parent = nullptr);
 
  protected:
-  void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 };
 

@@ -6,6 +6,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "look/Accessible.h"
+#include "look/ShapeWindow.h"
 
 namespace TQOcx {
 
@@ -25,6 +32,19 @@ QFont DialogFont() {
   return font;
 }
 
+void DrawFocusMark(QPainter& p, const QRectF& r, const QColor& colour) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, true);
+  QColor ring = colour;
+  ring.setAlpha(200);
+  p.setPen(QPen(ring, 1, Qt::DotLine));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(r.adjusted(3, 3, -3, -3), 2, 2);
+  p.restore();
+}
+
+QColor FocusMarkColour() { return QColor(0x24, 0x4A, 0x80); }
+
 namespace {
 
 // The palette the three controls share: a cool steel blue for titles and actions, slate for
@@ -38,20 +58,37 @@ const QColor kFrameLight(0xFF, 0xFF, 0xFF);
 // dialog begins 21 pixels down.
 constexpr int kCaptionHeight = 18;
 
-QPainterPath ChamferedOutline(const QRectF& r) {
-  // The same cut corners as the window outline, so the panel's frame follows the window's edge.
-  QPainterPath path;
-  path.moveTo(r.left(), r.top() + 5);
-  path.lineTo(r.left() + 1, r.top() + 3);
-  path.lineTo(r.left() + 3, r.top() + 1);
-  path.lineTo(r.left() + 5, r.top());
-  path.lineTo(r.right() - 5, r.top());
-  path.lineTo(r.right() - 2, r.top() + 2);
-  path.lineTo(r.right(), r.top() + 6);
-  path.lineTo(r.right(), r.bottom());
-  path.lineTo(r.left(), r.bottom());
-  path.closeSubpath();
-  return path;
+// The panel fills its dialog, so the window's outline is its own: the same nine points, in
+// pixels exactly as the window's mask has them.
+QRegion PanelOutline(const QSize& size) {
+  return QRegion(tq::gui::ShapePolygon(size.width() * 15.0, size.height() * 15.0), Qt::OddEvenFill);
+}
+
+// The outermost pixels of a region: each row's first and last pixel, and where a row reaches
+// further out than the row above, the run that closes the gap (so the cut corners get an
+// unbroken edge), and the whole top and bottom rows.
+void DrawRegionEdge(QPainter& p, const QRegion& region, int height) {
+  std::vector<std::pair<int, int>> rows(size_t(std::max(height, 0)), {INT_MAX, INT_MIN});
+  for (const QRect& r : region) {
+    for (int y = std::max(r.top(), 0); y <= r.bottom() && y < height; ++y) {
+      rows[size_t(y)].first = std::min(rows[size_t(y)].first, r.left());
+      rows[size_t(y)].second = std::max(rows[size_t(y)].second, r.right());
+    }
+  }
+  int previous = -1;
+  for (int y = 0; y < height; ++y) {
+    const auto [left, right] = rows[size_t(y)];
+    if (left > right) continue;
+    const bool last = y + 1 >= height || rows[size_t(y + 1)].first > rows[size_t(y + 1)].second;
+    if (previous < 0 || last) {
+      p.drawLine(left, y, right, y);
+    } else {
+      const auto [aboveLeft, aboveRight] = rows[size_t(previous)];
+      p.drawLine(left, y, std::max(left, aboveLeft - 1), y);
+      p.drawLine(std::min(right, aboveRight + 1), y, right, y);
+    }
+    previous = y;
+  }
 }
 
 struct ButtonColours {
@@ -99,12 +136,14 @@ TitleColours TitleLook(int colortype) {
 // ----- xPanel -----------------------------------------------------------------------------
 
 xPanel::xPanel(QWidget* parent) : QWidget(parent) {
+  tq::gui::InstallAccessibleRoles();
   setFont(DialogFont());
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void xPanel::setCaption(const QString& caption) {
   caption_ = caption;
+  setAccessibleName(tq::gui::SpokenCaption(caption));
   update();
 }
 
@@ -115,7 +154,6 @@ void xPanel::setBackcolor(const QColor& color) {
 
 void xPanel::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const QRectF all = rect();
   p.fillRect(rect(), backcolor_);
   p.setRenderHint(QPainter::Antialiasing, false);
 
@@ -123,9 +161,9 @@ void xPanel::paintEvent(QPaintEvent*) {
   QLinearGradient strip(0, 0, 0, kCaptionHeight);
   strip.setColorAt(0.0, kTitleTop);
   strip.setColorAt(1.0, kTitleBottom);
-  QPainterPath outline = ChamferedOutline(all.adjusted(0, 0, -1, -1));
+  const QRegion outline = PanelOutline(size());
   p.save();
-  p.setClipPath(outline);
+  p.setClipRegion(outline);
   p.fillRect(QRectF(0, 0, width(), kCaptionHeight), strip);
   // A soft highlight on the strip's upper half.
   QLinearGradient gloss(0, 0, 0, kCaptionHeight / 2);
@@ -159,7 +197,7 @@ void xPanel::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing, false);
   p.setBrush(Qt::NoBrush);
   p.setPen(kFrameDark);
-  p.drawPath(outline);
+  DrawRegionEdge(p, outline, height());
   p.setPen(kFrameLight);
   p.drawLine(1, kCaptionHeight + 2, 1, height() - 2);
   p.setPen(backcolor_.darker(112));
@@ -170,12 +208,14 @@ void xPanel::paintEvent(QPaintEvent*) {
 // ----- lTitle -----------------------------------------------------------------------------
 
 lTitle::lTitle(QWidget* parent) : QWidget(parent) {
+  tq::gui::InstallAccessibleRoles();
   setFont(DialogFont());
   setAttribute(Qt::WA_TranslucentBackground);
 }
 
 void lTitle::setCaption(const QString& caption) {
   caption_ = caption;
+  setAccessibleName(tq::gui::SpokenCaption(caption));
   update();
 }
 
@@ -207,16 +247,18 @@ void lTitle::paintEvent(QPaintEvent*) {
 
 // ----- btnButton --------------------------------------------------------------------------
 
-btnButton::btnButton(QWidget* parent) : QWidget(parent) {
+btnButton::btnButton(QWidget* parent) : QAbstractButton(parent) {
   setFont(DialogFont());
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_Hover);
   setAttribute(Qt::WA_TranslucentBackground);
   setCursor(Qt::PointingHandCursor);
+  connect(this, &QAbstractButton::clicked, this, &btnButton::Click);
 }
 
 void btnButton::setCaption(const QString& caption) {
-  caption_ = caption;
+  setText(caption);
+  setAccessibleName(tq::gui::SpokenCaption(caption));
   update();
 }
 
@@ -229,9 +271,12 @@ void btnButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing, true);
   ButtonColours look = ButtonLook(imagetype_);
+  // Held down with the pointer still over it (the button lets go of "down" when the pointer
+  // leaves while pressed).
+  const bool sunk = isDown();
   if (!isEnabled()) {
     look = {QColor(0xEE, 0xEE, 0xEE), QColor(0xD8, 0xD8, 0xD8), QColor(0xB0, 0xB0, 0xB0), QColor(0x9A, 0x9A, 0x9A)};
-  } else if (pressed_ && hovered_) {
+  } else if (sunk) {
     std::swap(look.top, look.bottom);
     look.top = look.top.darker(110);
   } else if (hovered_) {
@@ -249,7 +294,7 @@ void btnButton::paintEvent(QPaintEvent*) {
   p.setPen(look.border);
   p.setBrush(face);
   p.drawRoundedRect(r, 4, 4);
-  if (!(pressed_ && hovered_)) {
+  if (!sunk) {
     // Gloss on the upper half.
     QLinearGradient gloss(0, 0, 0, height() / 2.0);
     gloss.setColorAt(0.0, QColor(255, 255, 255, 90));
@@ -258,45 +303,18 @@ void btnButton::paintEvent(QPaintEvent*) {
     p.setBrush(gloss);
     p.drawRoundedRect(r.adjusted(1.5, 1.5, -1.5, -r.height() / 2.0), 3, 3);
   }
-  if (hasFocus()) {
-    QColor ring = look.border.darker(130);
-    ring.setAlpha(200);
-    p.setPen(QPen(ring, 1, Qt::DotLine));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(r.adjusted(3, 3, -3, -3), 2, 2);
-  }
+  if (hasFocus()) DrawFocusMark(p, r, look.border.darker(130));
   p.setRenderHint(QPainter::Antialiasing, false);
-  const QRect textRect = rect().adjusted(0, 0, 0, -1).translated(pressed_ && hovered_ ? QPoint(1, 1) : QPoint());
+  const QRect textRect = rect().adjusted(0, 0, 0, -1).translated(sunk ? QPoint(1, 1) : QPoint());
   QFont f = font();
   if (imagetype_ == 4 || imagetype_ == 5) f.setBold(true);
   p.setFont(f);
   if (isEnabled() && look.text == QColor(Qt::white)) {
     p.setPen(QColor(0, 0, 0, 80));
-    p.drawText(textRect.translated(0, 1), Qt::AlignCenter, caption_);
+    p.drawText(textRect.translated(0, 1), Qt::AlignCenter, text());
   }
   p.setPen(look.text);
-  p.drawText(textRect, Qt::AlignCenter, caption_);
-}
-
-void btnButton::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) {
-    QWidget::mousePressEvent(event);
-    return;
-  }
-  pressed_ = true;
-  hovered_ = rect().contains(event->position().toPoint());
-  update();
-}
-
-void btnButton::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || !pressed_) {
-    QWidget::mouseReleaseEvent(event);
-    return;
-  }
-  pressed_ = false;
-  update();
-  // A press that is dragged off the button and released elsewhere is no click.
-  if (rect().contains(event->position().toPoint()) && isEnabled()) emit Click();
+  p.drawText(textRect, Qt::AlignCenter, text());
 }
 
 void btnButton::keyPressEvent(QKeyEvent* event) {
@@ -304,24 +322,28 @@ void btnButton::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Space:
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      if (!event->isAutoRepeat()) emit Click();
+      if (!event->isAutoRepeat()) click();
       event->accept();
       return;
     default:
+      // Arrows and the rest as any widget: the button class's own arrow moves and Space release
+      // are not the suite's.
       QWidget::keyPressEvent(event);
   }
 }
 
+void btnButton::keyReleaseEvent(QKeyEvent* event) { QWidget::keyReleaseEvent(event); }
+
 void btnButton::enterEvent(QEnterEvent* event) {
   hovered_ = true;
   update();
-  QWidget::enterEvent(event);
+  QAbstractButton::enterEvent(event);
 }
 
 void btnButton::leaveEvent(QEvent* event) {
   hovered_ = false;
   update();
-  QWidget::leaveEvent(event);
+  QAbstractButton::leaveEvent(event);
 }
 
 }  // namespace TQOcx

@@ -10,4 +10,16 @@ namespace tq {
 // the window is mapped. Without a window system (offscreen) nothing is set.
 void KeepOffTaskbar(QWidget* window);
 
+// Gives the keyboard to a shown top-level window of this program, as a person's click would.
+// Window managers do not focus a window that has no taskbar button by themselves (neither when
+// it appears nor when a box over it closes), so a window that waits for typing asks for it.
+// On X11 with a window manager: _NET_ACTIVE_WINDOW as an application (source 1) with a fresh
+// server time, which passes focus-stealing prevention; without one: the input focus is set
+// directly. Elsewhere the toolkit's own activation.
+void TakeKeyboard(QWidget* window);
+
+// Whether Caps Lock is on for the keyboard the program reads (XKB's locked modifiers on X11).
+// False when the platform cannot tell.
+bool CapsLockOn();
+
 }  // namespace tq

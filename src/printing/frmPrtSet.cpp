@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <utility>
 
 #include "look/ShapeWindow.h"
 #include "look/TQOcx.h"
@@ -97,6 +98,13 @@ frmPrtSet::frmPrtSet(tq::PrinterList& printers, QWidget* parent) : SkinnedDialog
   cPrtDriverA = MakeCombo(xPanel1, "cPrtDriverA", TwipsRect(570, 720, 900, 300), designed);
   cPrtPortA = MakeCombo(xPanel1, "cPrtPortA", TwipsRect(0, 720, 900, 300), designed);
   for (QComboBox* hidden : {cPrtDeviceA, cPrtPortB, cPrtDriverB, cPrtDriverA, cPrtPortA}) hidden->setVisible(false);
+
+  // Screen readers name the boxes by their captions, and the dialog by its visible title.
+  for (auto [box, title] : {std::pair{cPrtDeviceB, lTitle2}, std::pair{cPrtDeviceA, lTitle1}}) {
+    box->setAccessibleName(title->caption());
+    box->lineEdit()->setAccessibleName(title->caption());
+  }
+  setAccessibleName(xPanel1->caption());
 
   // Tab order: cPrtDeviceA (hidden, so skipped), cPrtDeviceB, the two buttons, then the hidden
   // port and driver boxes.

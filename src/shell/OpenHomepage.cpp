@@ -67,22 +67,36 @@ std::optional<std::string> HomepageUrl(std::string_view address) {
   return url;
 }
 
-void OpenHomepage(PlatformServices& services, std::string_view address) {
+namespace {
+
+void ShowNoBrowserMessage(MessageBoxService* messages, std::string_view address) {
+  if (!messages) return;
+  std::string text(kNoBrowserMessage);
+  text += "\n\n";
+  text += address;
+  messages->Show(text, "", MsgIcon::Critical, MsgButtons::Ok, MsgAnswer::Ok);
+}
+
+}  // namespace
+
+void OpenHomepage(PlatformServices& services, std::string_view address, ToUiThread toUiThread) {
   std::optional<std::string> url = HomepageUrl(address);
   bool opened = false;
   if (url && services.browser) {
+    std::function<void(bool)> ended;
+    if (toUiThread) {
+      ended = [toUiThread, messages = services.messages.get(), shown = std::string(address)](bool cannotOpen) {
+        if (cannotOpen) toUiThread([messages, shown] { ShowNoBrowserMessage(messages, shown); });
+      };
+    }
     try {
-      services.browser->Open(*url);
+      services.browser->Open(*url, std::move(ended));
       opened = true;
     } catch (const StartError&) {
       opened = false;
     }
   }
-  if (opened || !services.messages) return;
-  std::string text(kNoBrowserMessage);
-  text += "\n\n";
-  text += address;
-  services.messages->Show(text, "", MsgIcon::Critical, MsgButtons::Ok, MsgAnswer::Ok);
+  if (!opened) ShowNoBrowserMessage(services.messages.get(), address);
 }
 
 }  // namespace tq

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +20,15 @@ inline constexpr std::string_view kNoBrowserMessage =
 // read it as an option.
 std::optional<std::string> HomepageUrl(std::string_view address);
 
+// Hands a call to the thread of the windows (the caller's), from another thread.
+using ToUiThread = std::function<void(std::function<void()>)>;
+
 // Opens the address in the desktop's browser (services.browser, not waited for). An address that is
 // not a web address, or a browser that cannot be started, gets the message above with the
-// address; the failure goes no further.
-void OpenHomepage(PlatformServices& services, std::string_view address);
+// address; the failure goes no further. A browser opener that starts and only then finds it
+// cannot open the address says so later, from a thread of its own: the same message is then
+// shown through `toUiThread` (nothing is shown when it is empty). The services must outlive
+// every call handed on.
+void OpenHomepage(PlatformServices& services, std::string_view address, ToUiThread toUiThread = {});
 
 }  // namespace tq

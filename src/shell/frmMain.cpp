@@ -4,17 +4,22 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QShowEvent>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "Artwork.h"
 #include "database/DataSource.h"
 #include "database/RunState.h"
+#include "look/Picture.h"
+#include "look/PictureButton.h"
 #include "look/TQOcx.h"
 #include "look/Twips.h"
 #include "look/WindowLook.h"
@@ -22,6 +27,7 @@
 #include "platform/MessageBoxService.h"
 #include "platform/PlatformServices.h"
 #include "platform/ProcessLauncher.h"
+#include "platform/WindowState.h"
 #include "settings/ConnectionFile.h"
 #include "settings/Settings.h"
 #include "shell/OpenHomepage.h"
@@ -54,6 +60,8 @@ constexpr int kExitHeightTwips = 450;
 constexpr const char* kExitQuestion = "프로그램을 종료하시겠습니까?";
 constexpr const char* kExitTitle = "프로그램 종료";
 constexpr const char* kExitTooltip = "OrvaneMain을 종료합니다";
+// What the exit picture shows, as a screen reader reads it.
+constexpr const char* kExitCaption = "종료";
 
 // The launcher registers the reports' data source from the connection file the sign-in has just
 // read; only a file that vanished since then makes it fail.
@@ -75,40 +83,56 @@ std::string WithDetail(std::string text, const char* detail) {
 
 }  // namespace
 
+struct frmMain::Relay {
+  std::mutex lock;
+  QObject* target = nullptr;
+};
+
 frmMain::frmMain(tq::PlatformServices& services, tq::RunState& run, QWidget* parent)
-    : QWidget(parent), services_(services), run_(run) {
+    : QWidget(parent), services_(services), run_(run), relay_(std::make_shared<Relay>()) {
+  relay_->target = this;
   tq::InitArtwork();
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("Orvane Main"));
   setWindowIcon(QIcon(QStringLiteral(":/art/icon.png")));
   tq::gui::MakeFramelessWithoutTaskbarButton(this);
+  tq::gui::TakeKeyboardWhenShown(this);
   // Moves over the background restore the normal pictures, so the window sees moves without a
   // button held.
   setMouseTracking(true);
+  // The exit picture's tip shows whether or not the launcher is the active window: after an
+  // entry or a tray click it usually is not.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
 
-  background_ = QPixmap(QStringLiteral(":/art/main_back.png"));
+  background_ = tq::gui::ArtPicture(QStringLiteral(":/art/main_back.png"));
   for (int i = 0; i < kEntries; ++i) {
-    imgLst1_[i] = QPixmap(QStringLiteral(":/art/menu_normal_%1.png").arg(i));
-    imgLst2_[i] = QPixmap(QStringLiteral(":/art/menu_hot_%1.png").arg(i));
+    imgLst1_[i] = tq::gui::ArtPicture(QStringLiteral(":/art/menu_normal_%1.png").arg(i));
+    imgLst2_[i] = tq::gui::ArtPicture(QStringLiteral(":/art/menu_hot_%1.png").arg(i));
   }
 
   QPixmap pointerPicture(QStringLiteral(":/art/pointer.png"));
   QCursor pointer = pointerPicture.isNull() ? QCursor(Qt::PointingHandCursor) : QCursor(pointerPicture, 12, 1);
 
+  // The entries and the exit picture take the keyboard focus in the order of the pictures, top to
+  // bottom (the order they are created in); Enter or Space run them as a click does.
   for (int i = 0; i < kEntries; ++i) {
-    auto* picture = new QLabel(this);
+    auto* picture = new tq::gui::PictureButton(this);
     picture->setObjectName(QStringLiteral("ImgMnu%1").arg(i));
+    picture->setAccessibleName(QString::fromUtf8(kEntryCaptions[i]));
+    connect(picture, &tq::gui::PictureButton::activated, this, [this, i] { ImgMnu_Click(i); });
     picture->setPixmap(imgLst1_[i]);
     picture->setCursor(pointer);
     picture->setMouseTracking(true);
     picture->installEventFilter(this);
     imgMnu_[i] = picture;
   }
-  const QPixmap exitPictures[2] = {QPixmap(QStringLiteral(":/art/exit_normal.png")),
-                                   QPixmap(QStringLiteral(":/art/exit_pressed.png"))};
+  const QPixmap exitPictures[2] = {tq::gui::ArtPicture(QStringLiteral(":/art/exit_normal.png")),
+                                   tq::gui::ArtPicture(QStringLiteral(":/art/exit_pressed.png"))};
   for (int i = 0; i < 2; ++i) {
-    auto* picture = new QLabel(this);
+    auto* picture = new tq::gui::PictureButton(this);
     picture->setObjectName(QStringLiteral("ImgExit%1").arg(i));
+    picture->setAccessibleName(QString::fromUtf8(kExitCaption));
+    picture->setAccessibleDescription(QString::fromUtf8(kExitTooltip));
     picture->setPixmap(exitPictures[i]);
     picture->setCursor(pointer);
     picture->setGeometry(TwipsRect(kExitLeftTwips, kExitTopTwips, kExitWidthTwips, kExitHeightTwips));
@@ -120,6 +144,9 @@ frmMain::frmMain(tq::PlatformServices& services, tq::RunState& run, QWidget* par
   }
   imgExit_[0]->setToolTip(QString::fromUtf8(kExitTooltip));
   imgExit_[1]->hide();
+  // The pressed picture only shows a press; the focus stays with the picture under it.
+  imgExit_[1]->setFocusPolicy(Qt::NoFocus);
+  connect(imgExit_[0], &tq::gui::PictureButton::activated, this, &frmMain::sbgExitProgram);
 
   auto makeUserLabel = [this](const char* name, const char* caption, int topTwips) {
     auto* label = new QLabel(QString::fromUtf8(caption), this);
@@ -140,7 +167,11 @@ frmMain::frmMain(tq::PlatformServices& services, tq::RunState& run, QWidget* par
   lUserName_ = makeUserLabel("lUserName", "사용자명", 1215);
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain() {
+  // A report still on its way finds nobody to show it to.
+  std::lock_guard<std::mutex> hold(relay_->lock);
+  relay_->target = nullptr;
+}
 
 void frmMain::Load() {
   try {
@@ -232,16 +263,34 @@ void frmMain::ImgMnu_Click(int index) {
   } else if (index == 6) {
     emit openPasswordDialog();
   } else {
-    tq::OpenHomepage(services_, tq::ReadSetting(tq::REG_HOMEPAGE));
+    OpenHomepageEntry();
   }
-  if (!trayIconPresent_) return;  // nothing could show it again
+  if (!trayIconPresent_) {
+    // Nothing could show it again, so it stays; after a dialog of its own it waits for typing.
+    if (index == 5 || index == 6) tq::TakeKeyboard(this);
+    return;
+  }
   run_.MainVisible = false;
   hide();
 }
 
+void frmMain::OpenHomepageEntry() {
+  // The opener is not waited for; if it reports afterwards that it could not open the address,
+  // the message is shown on this window's thread, through its event queue.
+  std::shared_ptr<Relay> relay = relay_;
+  tq::OpenHomepage(services_, tq::ReadSetting(tq::REG_HOMEPAGE), [relay](std::function<void()> call) {
+    std::lock_guard<std::mutex> hold(relay->lock);
+    if (relay->target) QMetaObject::invokeMethod(relay->target, std::move(call), Qt::QueuedConnection);
+  });
+}
+
 void frmMain::sbgExitProgram() {
+  // One question at a time (Alt+F4 while it is asked, or the window manager's close).
+  if (askingExit_ || exiting_) return;
+  askingExit_ = true;
   tq::MsgAnswer answer = services_.messages->Show(kExitQuestion, kExitTitle, tq::MsgIcon::Information,
                                                   tq::MsgButtons::YesNo, tq::MsgAnswer::Yes);
+  askingExit_ = false;
   if (answer != tq::MsgAnswer::Yes) return;
   // The exit goes on whatever fails here: a connection file that vanished meanwhile leaves the
   // data source in place (the next sign-in writes it over), and a program that cannot be ended
@@ -346,10 +395,45 @@ void frmMain::hideEvent(QHideEvent* event) {
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
-  // The launcher is left only through its exit picture; a close request from the window system
-  // would take the launcher away with the suite still running.
-  if (exiting_)
+  // The launcher is left only through the exit question; a close request from the window system
+  // (Alt+F4 under a window manager) asks it, as the exit picture does.
+  if (exiting_) {
     event->accept();
-  else
-    event->ignore();
+    return;
+  }
+  event->ignore();
+  QMetaObject::invokeMethod(this, &frmMain::sbgExitProgram, Qt::QueuedConnection);
+}
+
+void frmMain::MoveFocus(int step) {
+  // The entries and the exit picture, top to bottom, round at either end.
+  std::array<QWidget*, kEntries + 1> order{};
+  for (int i = 0; i < kEntries; ++i) order[size_t(i)] = imgMnu_[size_t(i)];
+  order[kEntries] = imgExit_[0];
+  const int count = int(order.size());
+  int at = 0;
+  for (int i = 0; i < count; ++i)
+    if (order[size_t(i)]->hasFocus()) at = i;
+  order[size_t((at + step + count) % count)]->setFocus(step < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+}
+
+void frmMain::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Up:
+      MoveFocus(-1);
+      return;
+    case Qt::Key_Down:
+      MoveFocus(1);
+      return;
+    case Qt::Key_F4:
+      // Without a window manager nobody turns Alt+F4 into a close request.
+      if (event->modifiers() == Qt::AltModifier) {
+        sbgExitProgram();
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  QWidget::keyPressEvent(event);
 }

@@ -3,8 +3,12 @@
 #include <QPointer>
 #include <QWidget>
 #include <array>
+#include <memory>
 
 class QLabel;
+namespace tq::gui {
+class PictureButton;
+}
 
 namespace tq {
 struct PlatformServices;
@@ -63,6 +67,7 @@ class frmMain : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
@@ -71,18 +76,24 @@ class frmMain : public QWidget {
   void HoverEntry(int index);
   void RunProgramEntry(int index);
   int EntryIndexOf(QObject* object) const;
+  void MoveFocus(int step);
+  void OpenHomepageEntry();
 
   tq::PlatformServices& services_;
   tq::RunState& run_;
   QPixmap background_;
   std::array<QPixmap, kEntries> imgLst1_;  // normal pictures
   std::array<QPixmap, kEntries> imgLst2_;  // highlighted pictures
-  std::array<QLabel*, kEntries> imgMnu_{};
-  std::array<QLabel*, 2> imgExit_{};
+  std::array<tq::gui::PictureButton*, kEntries> imgMnu_{};
+  std::array<tq::gui::PictureButton*, 2> imgExit_{};
   QLabel* lUserId_ = nullptr;
   QLabel* lUserName_ = nullptr;
   bool hoverActive_ = false;
   bool trayIconPresent_ = false;
   bool exiting_ = false;
   QPointer<QLabel> exitPressedOn_;
+  bool askingExit_ = false;
+  // Carries a failure the browser opener reports later to this window's thread, while it lives.
+  struct Relay;
+  std::shared_ptr<Relay> relay_;
 };

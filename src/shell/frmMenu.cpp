@@ -5,6 +5,7 @@
 #include "Artwork.h"
 #include "database/RunState.h"
 #include "platform/Codepage.h"
+#include "platform/WindowState.h"
 #include "settings/Settings.h"
 #include "shell/frmMain.h"
 
@@ -110,5 +111,6 @@ void frmMenu::ShowLauncher() {
   if (launcher_->isMinimized()) launcher_->setWindowState(launcher_->windowState() & ~Qt::WindowMinimized);
   launcher_->show();
   launcher_->raise();
-  launcher_->activateWindow();
+  // Already on screen, it gets no new show: it asks for the keyboard here.
+  tq::TakeKeyboard(launcher_);
 }

@@ -13,6 +13,9 @@
 #include "Artwork.h"
 #include "database/Database.h"
 #include "database/RunState.h"
+#include "look/Accessible.h"
+#include "look/CapsLockHint.h"
+#include "look/Picture.h"
 #include "look/ShapeWindow.h"
 #include "look/TQOcx.h"
 #include "look/Twips.h"
@@ -62,6 +65,7 @@ frmLogin::frmLogin(tq::PlatformServices& services, tq::RunState& run, QWidget* p
   setObjectName(QStringLiteral("frmLogin"));
   setWindowTitle(QStringLiteral("로그인"));
   tq::gui::MakeFramelessWithoutTaskbarButton(this);
+  tq::gui::TakeKeyboardWhenShown(this);
   setFont(TQOcx::DialogFont());
   QPalette pal = palette();
   pal.setColor(QPalette::Window, kDialogGrey);
@@ -91,8 +95,12 @@ frmLogin::frmLogin(tq::PlatformServices& services, tq::RunState& run, QWidget* p
   cRemember_ = new QCheckBox(QStringLiteral("사용자ID 저장"), xPanel1_);
   cRemember_->setObjectName(QStringLiteral("cRemember"));
   cRemember_->setGeometry(TwipsRect(1470, 1170, 1905, 195));
-  // The style would paint the box in its own window colour; the dialog's grey is wanted.
-  cRemember_->setStyleSheet(QStringLiteral("QCheckBox { background-color: #E0E0E0; }"));
+  // The style would paint the box in its own window colour; the dialog's grey is wanted. Its own
+  // box (13 pixels and a margin) does not fit the 13-pixel row and lost its bottom edge: the box
+  // is drawn 11 pixels high, whole inside the row.
+  cRemember_->setStyleSheet(
+      QStringLiteral("QCheckBox { background-color: #E0E0E0; spacing: 4px; }"
+                     "QCheckBox::indicator { width: 11px; height: 11px; }"));
   cRemember_->setAutoFillBackground(true);
 
   btnLogin_ = new TQOcx::btnButton(xPanel1_);
@@ -121,7 +129,7 @@ frmLogin::frmLogin(tq::PlatformServices& services, tq::RunState& run, QWidget* p
   Image1_ = new QLabel(xPanel1_);
   Image1_->setObjectName(QStringLiteral("Image1"));
   Image1_->setGeometry(TwipsRect(75, 2040, 3540, 2535));
-  Image1_->setPixmap(QPixmap(QStringLiteral(":/art/login.png")));
+  Image1_->setPixmap(tq::gui::ArtPicture(QStringLiteral(":/art/login.png")));
   Image1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   // Two labels 30 twips apart: the lower one in the default colour under the black one.
@@ -139,7 +147,20 @@ frmLogin::frmLogin(tq::PlatformServices& services, tq::RunState& run, QWidget* p
     small.setPointSizeF(8);
     label->setFont(small);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Labels are opaque in the dialog's grey: the later one covers all of the earlier one but its
+    // top two pixels, so the text is read once (two see-through copies 2 px apart smeared it).
+    QPalette grey = label->palette();
+    grey.setColor(QPalette::Window, kDialogGrey);
+    label->setPalette(grey);
+    label->setAutoFillBackground(true);
   }
+  Label2_->raise();
+
+  // Screen readers name the boxes by the captions beside them.
+  cUserId_->setAccessibleName(tq::gui::SpokenCaption(lTitle3_->caption()));
+  cPassword_->setAccessibleName(tq::gui::SpokenCaption(lTitle1_->caption()));
+  Image1_->setAccessibleName(QStringLiteral("로그인 그림"));
+  tq::gui::WatchCapsLock(cPassword_);
 
   setTabOrder(cUserId_, cPassword_);
   setTabOrder(cPassword_, cRemember_);

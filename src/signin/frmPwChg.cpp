@@ -3,8 +3,11 @@
 #include <QLineEdit>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "database/Database.h"
+#include "look/Accessible.h"
+#include "look/CapsLockHint.h"
 #include "look/ShapeWindow.h"
 #include "look/TQOcx.h"
 #include "look/Twips.h"
@@ -103,6 +106,13 @@ frmPwChg::frmPwChg(tq::RunState& run, tq::MessageBoxService& messages, QWidget* 
   lTitle1->setColortype(3);
   lTitle2 = MakeTitle(xPanel1, "lTitle2", TwipsRect(150, 765, 1305, 315), QStringLiteral("신 규 암 호"));
   lTitle3 = MakeTitle(xPanel1, "lTitle3", TwipsRect(150, 1170, 1305, 315), QStringLiteral("암 호 확 인"));
+
+  // Named by the captions beside them for screen readers; each tells when Caps Lock is on.
+  for (auto [box, title] : {std::pair{cOldPw, lTitle1}, std::pair{cNewPw, lTitle2}, std::pair{cCnfPw, lTitle3}}) {
+    box->setAccessibleName(tq::gui::SpokenCaption(title->caption()));
+    tq::gui::WatchCapsLock(box);
+  }
+  setAccessibleName(xPanel1->caption());
 
   setTabOrder(cOldPw, cNewPw);
   setTabOrder(cNewPw, cCnfPw);

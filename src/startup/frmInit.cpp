@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Artwork.h"
+#include "look/Picture.h"
 #include "look/TQOcx.h"
 #include "look/Twips.h"
 #include "look/WindowLook.h"
@@ -69,7 +70,7 @@ frmInit::frmInit(tq::PlatformServices& services, tq::SingleInstance* instance, Q
   Image1->setScaledContents(true);
   Image1->setAutoFillBackground(true);  // covers the panel's caption even without the artwork
   Image1->setPalette(SSPanel2->palette());
-  QPixmap art(QStringLiteral(":/art/startup.png"));
+  QPixmap art = tq::gui::ArtPicture(QStringLiteral(":/art/startup.png"));
   if (!art.isNull()) Image1->setPixmap(art);
 
   SSPanel1 = MakePanel(this, "SSPanel1", QStringLiteral("프로그램 구동을 위해 버젼체크 중입니다."));

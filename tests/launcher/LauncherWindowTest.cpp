@@ -9,8 +9,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include "LauncherFixture.h"
+#include "look/WindowLook.h"
 #include "platform/KeyStore.h"
 #include "platform/UpdateSignature.h"
 #include "settings/Settings.h"
@@ -461,6 +463,127 @@ TEST_F(LauncherWindow, RightButtonOnTheExitPictureCountsToo) {
   EXPECT_TRUE(Exit(1)->isVisible());
   QTest::mouseRelease(Exit(0), Qt::RightButton, {}, QPoint(21, 11));
   EXPECT_EQ(m.boxes->boxes.size(), 1u);
+}
+
+// The opener starts and only then finds no browser (xdg-open's exit code 3): the launcher has
+// hidden already, and the message comes afterwards, on the launcher's own thread, with the address.
+TEST_F(LauncherWindow, AnOpenerThatFindsNoBrowserLaterStillShowsTheMessage) {
+  LoadAndShow();
+  WriteExecutable(m.folder.path() / "xdg-open", "#!/bin/sh\nexit 3\n");
+  m.services.browser = tq::MakeDesktopBrowser((m.folder.path() / "xdg-open").string());
+  tq::WriteSetting(tq::REG_HOMEPAGE, "www.golf.example.kr");
+  Click(Entry(7));
+  EXPECT_FALSE(launcher->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !m.boxes->boxes.empty(); }, 10000)) << "the failure never reached the user";
+  ASSERT_EQ(m.boxes->boxes.size(), 1u);
+  EXPECT_EQ(m.boxes->boxes[0].text,
+            "사용중인 시스템에 Internet Explorer가 설치되어 있지 않습니다.\n"
+            "사용중인 웹브라우저로 아래의 주소에서 직접 다운로드 받으시기 바랍니다.\n\nwww.golf.example.kr");
+  EXPECT_EQ(m.boxes->boxes[0].icon, tq::MsgIcon::Critical);
+}
+
+// ----- the keyboard ------------------------------------------------------------------------------
+
+// The launcher takes the keyboard when it is shown; Tab and Down walk the entries and the exit
+// picture top to bottom, Shift+Tab and Up the other way, round at either end, and the focused
+// picture wears the look's focus mark.
+TEST_F(LauncherWindow, KeyboardWalksThePicturesInTheirOrder) {
+  LoadAndShow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(launcher.get())) << "the launcher did not take the keyboard";
+  std::vector<QWidget*> order;
+  for (int i = 0; i < frmMain::kEntries; ++i) order.push_back(Entry(i));
+  order.push_back(Exit(0));
+  ASSERT_EQ(QApplication::focusWidget(), order[0]);
+
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int step;
+  } walks[] = {{Qt::Key_Tab, Qt::NoModifier, 1},
+               {Qt::Key_Down, Qt::NoModifier, 1},
+               {Qt::Key_Backtab, Qt::ShiftModifier, -1},
+               {Qt::Key_Up, Qt::NoModifier, -1}};
+  const int n = int(order.size());
+  for (const auto& walk : walks) {
+    order[0]->setFocus();
+    for (int k = 1; k <= n; ++k) {
+      QTest::keyClick(QApplication::focusWidget(), walk.key, walk.modifiers);
+      EXPECT_EQ(QApplication::focusWidget(), order[size_t(((k * walk.step) % n + n) % n)])
+          << "key " << walk.key << " press " << k;
+    }
+  }
+
+  // The focus mark: the same picture looks different with and without the focus.
+  Entry(3)->setFocus();
+  const QImage focused = Entry(3)->grab().toImage();
+  Entry(4)->setFocus();
+  const QImage plain = Entry(3)->grab().toImage();
+  EXPECT_NE(focused, plain);
+  EXPECT_EQ(Shown(Entry(3)), Picture(QStringLiteral(":/art/menu_normal_3.png"))) << "the focus is no highlight";
+}
+
+TEST_F(LauncherWindow, EnterAndSpaceChooseAsAClickDoes) {
+  LoadAndShow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(launcher.get()));
+  int printer = 0, password = 0;
+  QObject::connect(launcher.get(), &frmMain::openPrinterDialog, [&] { ++printer; });
+  QObject::connect(launcher.get(), &frmMain::openPasswordDialog, [&] { ++password; });
+
+  Entry(5)->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(printer, 1);
+  EXPECT_FALSE(launcher->isVisible()) << "the entry hides the launcher, as a click does";
+
+  launcher->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(launcher.get()));
+  Entry(6)->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_EQ(password, 1);
+  EXPECT_EQ(printer, 1);
+
+  launcher->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(launcher.get()));
+  m.boxes->answers = {tq::MsgAnswer::No};
+  Exit(0)->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+  ASSERT_EQ(m.boxes->boxes.size(), 1u);
+  EXPECT_EQ(m.boxes->boxes[0].text, "프로그램을 종료하시겠습니까?");
+  EXPECT_TRUE(launcher->isVisible());
+}
+
+// Alt+F4 asks the exit question: as a key (no window manager) and as the window manager's close
+// request; Yes ends the suite as the exit picture does.
+TEST_F(LauncherWindow, AltF4AsksTheExitQuestion) {
+  LoadAndShow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(launcher.get()));
+  QSignalSpy exited(launcher.get(), &frmMain::exitConfirmed);
+  m.boxes->answers = {tq::MsgAnswer::No, tq::MsgAnswer::Yes};
+
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F4, Qt::AltModifier);
+  ASSERT_EQ(m.boxes->boxes.size(), 1u);
+  EXPECT_EQ(m.boxes->boxes[0].title, "프로그램 종료");
+  EXPECT_TRUE(launcher->isVisible());
+  EXPECT_EQ(exited.count(), 0);
+
+  EXPECT_FALSE(launcher->close()) << "the close request waits for the answer";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m.boxes->boxes.size() == 2; }));
+  EXPECT_EQ(exited.count(), 1);
+  EXPECT_FALSE(DsnRegistered());
+}
+
+// The exit picture's tip shows while another window is the active one.
+TEST_F(LauncherWindow, TheExitTipShowsWhenTheLauncherIsNotActive) {
+  LoadAndShow();
+  QWidget other;
+  tq::gui::TakeKeyboardWhenShown(&other);
+  other.setGeometry(10, 10, 100, 100);
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  ASSERT_FALSE(launcher->isActiveWindow());
+  QTest::mouseMove(Exit(0), QPoint(30, 12));
+  ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000)) << "no tip";
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("OrvaneMain을 종료합니다"));
+  QToolTip::hideText();
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The homepage opens only web addresses, through the browser program with the address as its
-// one argument; anything else, or a browser that cannot start, shows the message with the
-// address.
+// one argument; anything else, a browser that cannot start, or an opener that ends saying it
+// cannot open the address, shows the message with the address.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "LauncherTestSupport.h"
 #include "platform/PlatformServices.h"
@@ -94,7 +98,7 @@ TEST_F(OpenHomepageTest, WebAddressGoesToTheBrowserAsOneArgument) {
 // Records what would be opened instead of opening it.
 class RecordingBrowser : public tq::WebBrowser {
  public:
-  void Open(const std::string& url) override { opened.push_back(url); }
+  void Open(const std::string& url, std::function<void(bool)>) override { opened.push_back(url); }
   std::vector<std::string> opened;
 };
 
@@ -122,6 +126,62 @@ TEST_F(OpenHomepageTest, BrowserThatCannotStartShowsTheMessage) {
   tq::OpenHomepage(services, "www.example.com");
   ASSERT_EQ(boxes->boxes.size(), 1u);
   EXPECT_EQ(boxes->boxes[0].text, NoBrowserText("www.example.com"));
+  EXPECT_EQ(boxes->boxes[0].icon, tq::MsgIcon::Critical);
+  EXPECT_EQ(boxes->boxes[0].title, "");
+}
+
+// The opener's exit code says whether it could open the address: 3 (no program for it) and 4 (the
+// action failed) are failures; the report comes once it has ended, from another thread.
+TEST_F(OpenHomepageTest, TheOpenerSaysLaterWhetherItCouldOpenTheAddress) {
+  const struct {
+    const char* script;
+    bool cannotOpen;
+  } cases[] = {{"exit 0", false}, {"exit 1", false}, {"exit 2", false},
+               {"exit 3", true},  {"exit 4", true},  {"kill -9 $$", false}};
+  for (const auto& c : cases) {
+    const auto opener = dir.path() / "opener";
+    std::filesystem::remove(opener);
+    launchertest::WriteExecutable(opener, std::string("#!/bin/sh\n") + c.script + "\n");
+    std::atomic<int> reports{0};
+    std::atomic<bool> failed{false};
+    tq::MakeDesktopBrowser(opener.string())->Open("http://example.kr", [&](bool cannotOpen) {
+      failed = cannotOpen;
+      ++reports;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return reports.load() > 0; })) << c.script;
+    EXPECT_EQ(failed.load(), c.cannotOpen) << c.script;
+    EXPECT_EQ(reports.load(), 1) << c.script;
+  }
+}
+
+// xdg-open starts fine and only then finds no browser: the message comes afterwards, through the
+// caller's thread, with the address as stored.
+TEST_F(OpenHomepageTest, AnOpenerThatFailsAfterItsStartShowsTheMessageOnTheCallersThread) {
+  launchertest::WriteExecutable(dir.path() / "browser", "#!/bin/sh\nexit 3\n");
+  std::mutex lock;
+  std::vector<std::function<void()>> handedOver;
+  std::atomic<bool> fromAnotherThread{false};
+  const auto caller = std::this_thread::get_id();
+  tq::OpenHomepage(services, "www.example.kr", [&](std::function<void()> call) {
+    fromAnotherThread = std::this_thread::get_id() != caller;
+    std::lock_guard<std::mutex> hold(lock);
+    handedOver.push_back(std::move(call));
+  });
+  EXPECT_TRUE(boxes->boxes.empty()) << "the start itself succeeded";
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return !handedOver.empty();
+  }));
+  EXPECT_TRUE(fromAnotherThread.load());
+  EXPECT_TRUE(boxes->boxes.empty()) << "nothing is shown from the watching thread";
+  std::function<void()> call;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    call = handedOver.front();
+  }
+  call();
+  ASSERT_EQ(boxes->boxes.size(), 1u);
+  EXPECT_EQ(boxes->boxes[0].text, NoBrowserText("www.example.kr"));
   EXPECT_EQ(boxes->boxes[0].icon, tq::MsgIcon::Critical);
   EXPECT_EQ(boxes->boxes[0].title, "");
 }

@@ -27,6 +27,12 @@ TEST(Artwork, EveryPictureHasItsExactSize) {
     QImage image(":/art/" + p.name);
     ASSERT_FALSE(image.isNull()) << p.name.toStdString();
     EXPECT_EQ(image.size(), p.size) << p.name.toStdString();
+    // Each is also drawn at twice its size, for screens of twice the density.
+    QString twiceName = p.name;
+    twiceName.insert(twiceName.lastIndexOf('.'), "@2x");
+    QImage twice(":/art/" + twiceName);
+    ASSERT_FALSE(twice.isNull()) << twiceName.toStdString();
+    EXPECT_EQ(twice.size(), p.size * 2) << twiceName.toStdString();
   }
 }
 
@@ -43,6 +49,15 @@ TEST(Artwork, EntriesAndExitLieExactlyOverTheBackground) {
   const QImage exitNormal = QImage(":/art/exit_normal.png").convertToFormat(QImage::Format_ARGB32);
   EXPECT_EQ(back.copy(QRect(10, 324, 116, 30)), exitNormal);
   EXPECT_NE(QImage(":/art/exit_pressed.png").convertToFormat(QImage::Format_ARGB32), exitNormal);
+
+  // The same at twice the size, every place doubled.
+  const QImage back2 = QImage(":/art/main_back@2x.png").convertToFormat(QImage::Format_ARGB32);
+  for (int i = 0; i < 8; ++i) {
+    const QImage normal = QImage(QString(":/art/menu_normal_%1@2x.png").arg(i)).convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(back2.copy(QRect(QPoint(26, tops[i] * 2), normal.size())), normal) << i;
+  }
+  EXPECT_EQ(back2.copy(QRect(20, 648, 232, 60)),
+            QImage(":/art/exit_normal@2x.png").convertToFormat(QImage::Format_ARGB32));
 }
 
 TEST(Artwork, PointerTipIsAtTheHotSpot) {

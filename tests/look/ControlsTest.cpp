@@ -7,7 +7,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "look/ShapeWindow.h"
 #include "look/TQOcx.h"
+#include "look/WindowLook.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ TEST(SkinnedControls, KeepTheirSettingsAsProperties) {
   EXPECT_EQ(panel.caption(), QStringLiteral("Login"));
 }
 
-// A button on a window of its own, shown and active so keys reach it.
+// A button on a window of its own that takes the keyboard when shown, as the dialogs do.
 struct ButtonFixture {
   QWidget window;
   TQOcx::btnButton* button = new TQOcx::btnButton(&window);
@@ -47,8 +49,8 @@ struct ButtonFixture {
     window.resize(300, 100);
     button->setGeometry(19, 98 - 70, 101, 28);
     other->setGeometry(150, 28, 101, 28);
+    tq::gui::TakeKeyboardWhenShown(&window);
     window.show();
-    window.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
   }
 };
@@ -138,6 +140,29 @@ TEST(xPanel, PaintsItsBackcolorAndCaptionStrip) {
   EXPECT_NE(QColor(image.pixel(120, 8)), QColor(0xE0, 0xE0, 0xE0));
   panel.setBackcolor(QColor(0xC0, 0xD0, 0xE0));
   EXPECT_EQ(QColor(Render(panel).pixel(120, 200)), QColor(0xC0, 0xD0, 0xE0));
+}
+
+// The panel's dark frame lies on the outermost pixels of the window's outline, also along the cut
+// corners: no pixel of the dialog's grey is left between the frame and the cut edge.
+TEST(xPanel, FrameFollowsTheOutlineIntoTheCutCorners) {
+  TQOcx::xPanel panel;
+  panel.resize(246, 309);
+  panel.setBackcolor(QColor(0xE0, 0xE0, 0xE0));
+  const QImage image = Render(panel);
+  const QRegion outline(tq::gui::ShapePolygon(3690, 4635), Qt::OddEvenFill);
+  const QColor frame(0x5A, 0x64, 0x70);
+  for (int y = 0; y < 8; ++y) {
+    int left = -1, right = -1;
+    for (int x = 0; x < 246; ++x) {
+      if (!outline.contains(QPoint(x, y))) continue;
+      if (left < 0) left = x;
+      right = x;
+      EXPECT_NE(QColor(image.pixel(x, y)), QColor(0xE0, 0xE0, 0xE0)) << x << "," << y;
+    }
+    ASSERT_GE(left, 0) << y;
+    EXPECT_EQ(QColor(image.pixel(left, y)), frame) << "left end of row " << y;
+    EXPECT_EQ(QColor(image.pixel(right, y)), frame) << "right end of row " << y;
+  }
 }
 
 }  // namespace

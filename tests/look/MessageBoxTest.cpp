@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 
 #include "look/QtMessageBoxes.h"
+#include "look/WindowLook.h"
 
 namespace {
 
@@ -97,6 +100,47 @@ TEST(QtMessageBoxes, KoreanButtonsExactTextTitleAndIcon) {
 }  // namespace
 
 namespace {
+
+// A box goes over the window it belongs to, whether or not that window is the active one (here
+// nothing is: the window that opened the box lost the keyboard to another that then closed),
+// kept on the screen, and wide enough for its title to show even without a text.
+TEST(QtMessageBoxes, OverItsWindowOnScreenAndWideEnoughForTheTitle) {
+  QWidget owner;
+  tq::gui::MakeFramelessWithoutTaskbarButton(&owner);
+  tq::gui::TakeKeyboardWhenShown(&owner);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  owner.setGeometry(screen.right() + 1 - 133, screen.top(), 133, 364);
+  owner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+  {
+    QWidget other;
+    tq::gui::TakeKeyboardWhenShown(&other);
+    other.setGeometry(20, 20, 100, 100);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  }
+  ASSERT_NE(QApplication::activeWindow(), &owner);
+
+  QRect placed;
+  QWidget* parent = nullptr;
+  std::function<void()> look = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) {
+      QTimer::singleShot(10, look);
+      return;
+    }
+    placed = box->frameGeometry();
+    parent = box->parentWidget();
+    box->accept();
+  };
+  QTimer::singleShot(0, look);
+  tq::gui::QtMessageBoxes().Show("", "에러", tq::MsgIcon::Exclamation, tq::MsgButtons::Ok, tq::MsgAnswer::Ok);
+  EXPECT_EQ(parent, &owner);
+  EXPECT_GE(placed.width(), 240);
+  EXPECT_TRUE(screen.contains(placed)) << "kept on the screen";
+  EXPECT_EQ(placed.right(), screen.right()) << "pushed in from the right edge, as near the window as it fits";
+  EXPECT_LE(std::abs(placed.center().y() - owner.frameGeometry().center().y()), 1);
+}
 
 TEST(InstallKoreanTranslations, QtsOwnTextsReadKorean) {
   tq::gui::InstallKoreanTranslations();

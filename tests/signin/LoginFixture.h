@@ -28,14 +28,14 @@ struct LoginFixture {
     services.launcher = tq::MakeProcessLauncher();
   }
 
-  // Creates the window and runs its loading steps; shows and activates it when they succeed.
+  // Creates the window and runs its loading steps; shows it when they succeed, and waits until it
+  // has taken the keyboard by itself.
   bool Open() {
     login = std::make_unique<frmLogin>(services, run);
     signedIn = std::make_unique<QSignalSpy>(login.get(), &frmLogin::signedIn);
     closed = std::make_unique<QSignalSpy>(login.get(), &frmLogin::closed);
     if (!login->Load()) return false;
     login->show();
-    QApplication::setActiveWindow(login.get());
     return QTest::qWaitForWindowActive(login.get());
   }
 

@@ -542,8 +542,7 @@ TEST(frmLogin, FocusAfterARealMessageBoxStaysWhereTheRefusalPutIt) {
   QTimer::singleShot(0, answer);
   f.Attempt("nobody", "whatever");
   EXPECT_EQ(seen.toStdString(), tq::kUnknownUserMessage);
-  // The window system hands the activation back to the login window once the box is gone.
-  QApplication::setActiveWindow(f.login.get());
+  // The login window takes the keyboard back by itself once the box is gone.
   ASSERT_TRUE(QTest::qWaitForWindowActive(f.login.get()));
   EXPECT_EQ(QApplication::focusWidget(), f.userId());
 }

@@ -1,18 +1,25 @@
 #include "platform/linux/DesktopBrowser.h"
 
-#include "platform/ProcessLauncher.h"
+#include "platform/linux/Spawn.h"
 
 namespace tq {
 namespace {
 
+// xdg-open's exit codes for an address it cannot open: 3, no program for it was found; 4, the
+// program it found failed to open it.
+bool CannotOpen(int exitCode) { return exitCode == 3 || exitCode == 4; }
+
 class DesktopBrowser final : public WebBrowser {
  public:
-  explicit DesktopBrowser(std::string program) : program_(std::move(program)), launcher_(MakeProcessLauncher()) {}
-  void Open(const std::string& url) override { launcher_->Start({program_, url}, WindowStyle::Minimized); }
+  explicit DesktopBrowser(std::string program) : program_(std::move(program)) {}
+  void Open(const std::string& url, std::function<void(bool)> ended) override {
+    std::function<void(int)> onExit;
+    if (ended) onExit = [ended = std::move(ended)](int code) { ended(CannotOpen(code)); };
+    SpawnDetached({program_, url}, std::move(onExit));
+  }
 
  private:
   std::string program_;
-  std::unique_ptr<ProcessLauncher> launcher_;
 };
 
 }  // namespace
