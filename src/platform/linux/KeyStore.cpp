@@ -680,15 +680,25 @@ class SqliteKey final : public RegKey {
   const bool readOnly_;
 };
 
+// A connection to read the store that holds the key path; without one, *why says why (an
+// administrator's layer that others could have written counts as unreadable).
+std::optional<Lease> ReadLease(const std::string& fold, RegOpenError& why) {
+  const std::string file = StoreFileFor(fold);
+  if (InPolicyLayer(fold) && (why = CheckPolicyFile(file)) != RegOpenError::kNone) return std::nullopt;
+  Lease conn(file, false, false);
+  why = conn.why();
+  if (!conn) return std::nullopt;
+  return conn;
+}
+
 }  // namespace
 
 std::unique_ptr<RegKey> RegKey::Open(std::string_view path, RegOpenError* why) {
   std::string fold = Fold(NormalizePath(path));
-  const std::string file = StoreFileFor(fold);
-  if (InPolicyLayer(fold))
-    if (RegOpenError trust = CheckPolicyFile(file); trust != RegOpenError::kNone) return NoKey(why, trust);
-  Lease conn(file, false, false);
-  if (!conn) return NoKey(why, conn.why());
+  RegOpenError reason = RegOpenError::kNone;
+  std::optional<Lease> lease = ReadLease(fold, reason);
+  if (!lease) return NoKey(why, reason);
+  Lease conn = std::move(*lease);
   std::string stored;
   RegOpenError found;
   {
@@ -702,11 +712,10 @@ std::unique_ptr<RegKey> RegKey::Open(std::string_view path, RegOpenError* why) {
 
 std::unique_ptr<RegKey> RegKey::OpenForRead(std::string_view path, RegOpenError* why) {
   std::string fold = Fold(NormalizePath(path));
-  const std::string file = StoreFileFor(fold);
-  if (InPolicyLayer(fold))
-    if (RegOpenError trust = CheckPolicyFile(file); trust != RegOpenError::kNone) return NoKey(why, trust);
-  Lease conn(file, false, false);
-  if (!conn) return NoKey(why, conn.why());
+  RegOpenError reason = RegOpenError::kNone;
+  std::optional<Lease> lease = ReadLease(fold, reason);
+  if (!lease) return NoKey(why, reason);
+  Lease conn = std::move(*lease);
   std::string stored;
   {
     std::lock_guard lock(conn->mutex());
