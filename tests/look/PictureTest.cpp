@@ -22,7 +22,9 @@ TEST(ArtPicture, SameSizeOnScreenWithTheScreensPixels) {
     EXPECT_EQ(shown.deviceIndependentSize().toSize(), plain.size()) << name;
     EXPECT_DOUBLE_EQ(shown.devicePixelRatio(), ratio) << name;
     EXPECT_EQ(shown.size(), (QSizeF(plain.size()) * ratio).toSize()) << name;
-    if (ratio == 1.0) EXPECT_EQ(shown.toImage(), plain.toImage()) << name;
+    if (ratio == 1.0) {
+      EXPECT_EQ(shown.toImage(), plain.toImage()) << name;
+    }
     if (ratio == 2.0) {
       QImage twice(QStringLiteral(":/art/%1@2x.png").arg(QLatin1String(name)));
       EXPECT_EQ(shown.toImage().convertToFormat(QImage::Format_ARGB32), twice.convertToFormat(QImage::Format_ARGB32))

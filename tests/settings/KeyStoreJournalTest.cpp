@@ -31,6 +31,7 @@
 #include "platform/KeyStore.h"
 #include "platform/MachineRoot.h"
 #include "settings/Settings.h"
+#include "support/RunTool.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -52,47 +53,11 @@ bool Become(const Account& who) {
   return initgroups(who.name.c_str(), who.gid) == 0 && setgid(who.gid) == 0 && setuid(who.uid) == 0;
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Drain(int fd) {
-  std::string s;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return s;
-}
+using Outcome = tqtest::ToolRun;
 
 // Runs a program (no shell) as the account, or as this process's user when none is given.
 Outcome RunProgram(const std::vector<std::string>& argv, const Account* as = nullptr) {
-  int out[2], err[2];
-  if (pipe(out) || pipe(err)) std::abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    if (as && !Become(*as)) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Outcome r;
-  r.err = Drain(err[0]);  // the programs write little to either pipe
-  r.out = Drain(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return tqtest::RunTool(argv, "", [as] { return !as || Become(*as); });
 }
 
 Outcome Tqreg(const std::vector<std::string>& args, const Account& as) {

@@ -14,58 +14,23 @@
 #include "platform/KeyStore.h"
 #include "settings/ConnectionFile.h"
 #include "settings/Settings.h"
+#include "support/RunTool.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
 
 using namespace tq;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using tqtest::ToolRun;
 
-std::string Drain(int fd) {
-  std::string s;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return s;
-}
-
-// Runs the program with an argument vector (no shell), feeds it stdin and collects its output.
 // With asUid, the program runs as that user (and group), so that file modes apply to it.
 ToolRun RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& input = "",
                 int asUid = -1) {
-  int in[2], out[2], err[2];
-  if (pipe(in) || pipe(out) || pipe(err)) std::abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (asUid >= 0 && (setgid(static_cast<gid_t>(asUid)) != 0 || setuid(static_cast<uid_t>(asUid)) != 0)) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  // Inputs are small (a password line): they fit the pipe, so writing first cannot block.
-  (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  ToolRun r;
-  r.err = Drain(err[0]);  // stderr first: the tools write little to either
-  r.out = Drain(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return tqtest::RunTool(argv, input, [asUid] {
+    return asUid < 0 || (setgid(static_cast<gid_t>(asUid)) == 0 && setuid(static_cast<uid_t>(asUid)) == 0);
+  });
 }
 
 std::string StoredOrNone(std::string_view name) {
@@ -307,7 +272,9 @@ TEST_F(AdministratorsLayer, ALayerOthersCouldWriteIsNotBelieved) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::permissions(PolicyFile(), c.mode);
-    if (c.owner >= 0) ASSERT_EQ(chown(PolicyFile().c_str(), static_cast<uid_t>(c.owner), static_cast<gid_t>(-1)), 0);
+    if (c.owner >= 0) {
+      ASSERT_EQ(chown(PolicyFile().c_str(), static_cast<uid_t>(c.owner), static_cast<gid_t>(-1)), 0);
+    }
     // Neither the layer's value nor, in its place, the member's.
     EXPECT_EQ(ReadSetting(REG_HTTPLOC), "");
     EXPECT_EQ(ReadConfValue("REG_UPDATEKEY"), "");
@@ -379,7 +346,9 @@ TEST(SharedStoreJournal, MissingOrWrongJournalRefusesWritesWithTheReason) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
     EXPECT_EQ(ReadSetting(REG_USERID), "before");
-    if (std::string(c.what) == "no journal") EXPECT_FALSE(std::filesystem::exists(journal)) << "no journal was made";
+    if (std::string(c.what) == "no journal") {
+      EXPECT_FALSE(std::filesystem::exists(journal)) << "no journal was made";
+    }
   }
   // Laid out as the set-up does, the writes land again.
   std::filesystem::permissions(journal, std::filesystem::perms(0660));
