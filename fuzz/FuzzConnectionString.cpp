@@ -24,24 +24,11 @@
 
 #include "database/ConnectionStringParts.h"
 #include "database/Database.h"
+#include "FuzzReport.h"
 
 namespace {
 
-// Says which promise broke, with the text in question (bytes outside printable ASCII as \xNN).
-[[noreturn]] void Fail(const char* what, std::string_view detail) {
-  std::string shown;
-  for (unsigned char c : detail) {
-    if (c >= 32 && c < 127 && c != '\\') {
-      shown += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      shown += hex;
-    }
-  }
-  std::fprintf(stderr, "invariant broken: %s [%s]\n", what, shown.c_str());
-  std::abort();
-}
+using tqfuzz::Fail;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 

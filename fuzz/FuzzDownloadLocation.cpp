@@ -11,26 +11,11 @@
 #include <string_view>
 
 #include "platform/Downloader.h"
+#include "FuzzReport.h"
 
 namespace {
 
-[[noreturn]] void Fail(const char* what, std::string_view in, std::string_view out) {
-  auto shown = [](std::string_view s) {
-    std::string t;
-    for (unsigned char c : s) {
-      if (c >= 32 && c < 127 && c != '\\') {
-        t += static_cast<char>(c);
-      } else {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02X", c);
-        t += hex;
-      }
-    }
-    return t;
-  };
-  std::fprintf(stderr, "%s: [%s] -> [%s]\n", what, shown(in).c_str(), shown(out).c_str());
-  std::abort();
-}
+using tqfuzz::Fail;
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 

@@ -10,23 +10,11 @@
 #include <string_view>
 
 #include "platform/UpdateSignature.h"
+#include "FuzzReport.h"
 
 namespace {
 
-[[noreturn]] void Fail(const char* what, std::string_view detail) {
-  std::string shown;
-  for (unsigned char c : detail) {
-    if (c >= 32 && c < 127 && c != '\\') {
-      shown += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      shown += hex;
-    }
-  }
-  std::fprintf(stderr, "%s: %s\n", what, shown.c_str());
-  std::abort();
-}
+using tqfuzz::Fail;
 
 const tq::UpdateKeyPair& Keys() {
   static const tq::UpdateKeyPair keys = tq::MakeUpdateKeyPair();

@@ -15,13 +15,6 @@ mkdir -p "$shots"
 
 # shellcheck source=demo-lib.sh
 source "$here/scripts/demo-lib.sh"
-program_pids=()
-finish() {
-  local p
-  for p in "${program_pids[@]}"; do kill "$p" 2>/dev/null; done
-  demo_stop
-}
-trap finish EXIT
 # shellcheck source=road-lib.sh
 source "$here/scripts/road-lib.sh"
 keys() { xdotool key --delay 60 "$@"; }

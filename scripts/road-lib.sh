@@ -1,12 +1,21 @@
 # Shared by the roads (demo-road.sh, keyboard-road.sh): checks that count, screenshots, and
 # waiting on what the X display shows. The road only looks at windows; it never activates one.
-# Needs $shots, $build and DEMO_PROGRAM_FOLDER (demo-lib.sh) set by the road.
+# Needs $shots, $build and DEMO_PROGRAM_FOLDER (demo-lib.sh) set by the road, and demo-lib.sh
+# sourced first: at the end the road's programs (program_pids) and the demo's servers are stopped.
 #
 # TQ_ROAD_SCALE=2 runs the program at Qt's scale factor 2 (as on a high-density screen): sizes
 # and click points on screen are then twice the window's own.
 ROAD_SCALE=${TQ_ROAD_SCALE:-1}
 if [ "$ROAD_SCALE" != 1 ]; then export QT_SCALE_FACTOR=$ROAD_SCALE; fi
 px() { echo $(($1 * ROAD_SCALE)); }
+
+program_pids=()
+finish() {
+  local p
+  for p in "${program_pids[@]}"; do kill "$p" 2>/dev/null; done
+  demo_stop
+}
+trap finish EXIT
 
 failures=0
 step=0

@@ -70,8 +70,8 @@ bool FetchComponent(PlatformServices& services, std::string_view fileName, int32
       // (a symlink at its name is none).
       notWritable = e;
       std::error_code ec;
-      ready = std::filesystem::is_regular_file(
-          std::filesystem::symlink_status(NativePath(JoinPath(folder, fileName)), ec));
+      ready =
+          std::filesystem::is_regular_file(std::filesystem::symlink_status(NativePath(JoinPath(folder, fileName)), ec));
     }
   }
   // The start takes the pieces of BuildCommandLine's text as an argument vector, so a folder
@@ -87,7 +87,7 @@ bool FetchComponent(PlatformServices& services, std::string_view fileName, int32
     services.downloaders->VerifyBeforeStart(argv.front());
     // Without an update key the group's members are one circle of trust; the administrator is
     // not in it, and runs nothing a member could have put there.
-    if (RunningAsAdministrator() && ReadConfValue(kUpdateKeyValue).empty() && OthersCouldChange(argv.front()))
+    if (RunningAsAdministrator() && ReadUpdateKey().value_or(std::string()).empty() && OthersCouldChange(argv.front()))
       throw StartError(
           "관리자 계정으로는 다른 사용자가 바꿀 수 있는 프로그램을 실행하지 않습니다 (업데이트 키가 "
           "없습니다): " +

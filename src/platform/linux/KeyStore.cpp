@@ -440,16 +440,17 @@ class Pool {
     std::optional<FileId> id = StatStore(file, &absent);
     std::unique_ptr<Conn> conn;
     std::vector<std::unique_ptr<Conn>> stale;
+    const std::string shared = KeyStoreFile(), policy = PolicyStoreFile();
     {
       std::lock_guard lock(mutex_);
       // Another machine root's stores are no longer used: their connections go.
       for (auto it = idle_.begin(); it != idle_.end();) {
-        if (it->first != KeyStoreFile() && it->first != PolicyStoreFile()) {
-          for (auto& c : it->second) stale.push_back(std::move(c));
-          it = idle_.erase(it);
-        } else {
+        if (it->first == shared || it->first == policy) {
           ++it;
+          continue;
         }
+        for (auto& c : it->second) stale.push_back(std::move(c));
+        it = idle_.erase(it);
       }
       std::vector<std::unique_ptr<Conn>>& idle = idle_[file];
       if (!id) {
