@@ -1,14 +1,38 @@
-find_package(GTest REQUIRED)
+if(WIN32)
+  # GoogleTest from Debian's source, built for Windows with the rest.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  # (It names its targets GTest::gtest, GTest::gtest_main, GTest::gmock as the package does.)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+endif()
 
 # tq_add_test(NAME SOURCES ... LIBS ... [GUI] [X11] [ALSO_UNDER wm...] [LOCK name...] [TIMEOUT s]
-#             [LABELS ...])
+#             [LABELS ...] [WINDOWS] [FIXTURES name...])
 # One CTest test per executable. GUI tests run with the offscreen platform; X11 tests run under
 # scripts/with-x11.sh (Xvfb, a tray host and openbox of their own) and carry the label x11;
 # ALSO_UNDER runs the same executable once more under each other window manager named (fluxbox,
 # or none for no window manager at all), as NAME_WM. LOCK names a CTest resource lock
 # (suite-program processes, the key store of a shared root, ...).
+# WINDOWS: the same sources are built for Windows too and run there under Wine (scripts/wine.sh);
+# the Windows build builds only these. Their label there is "windows", on Linux "portable"; the
+# others are Linux's alone ("linux"). Under Wine every test that touches the registry shares the
+# lock "registry" (one prefix, one registry). FIXTURES names CTest fixtures the test needs (the
+# stand-in and the download server of the Linux side, scripts/windows-fixtures.sh).
 function(tq_add_test name)
-  cmake_parse_arguments(T "GUI;X11;NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;LOCK;LABELS;ENV;ALSO_UNDER" ${ARGN})
+  cmake_parse_arguments(T "GUI;X11;NO_GTEST_MAIN;WINDOWS" "TIMEOUT" "SOURCES;LIBS;LOCK;LABELS;ENV;ALSO_UNDER;FIXTURES" ${ARGN})
+  if(WIN32 AND NOT T_WINDOWS)
+    return()
+  endif()
+  if(WIN32)
+    list(APPEND T_LABELS windows)
+    list(APPEND T_LOCK registry)
+  elseif(T_WINDOWS)
+    list(APPEND T_LABELS portable)
+  else()
+    list(APPEND T_LABELS linux)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   if(T_GUI OR T_X11)
@@ -20,6 +44,9 @@ function(tq_add_test name)
   endif()
   set(env "XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/xdg-runtime" "TQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
           "TQ_BINARY_DIR=${CMAKE_BINARY_DIR}" ${TQ_SANITIZER_ENV} ${T_ENV})
+  if(WIN32)
+    list(APPEND env "TQ_FIXTURE_DIR=${CMAKE_BINARY_DIR}/fixtures" "TQ_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+  endif()
   set(test_names ${name})
   if(T_X11)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-x11.sh $<TARGET_FILE:${name}>)
@@ -35,6 +62,7 @@ function(tq_add_test name)
     list(APPEND T_LOCK x11)
     list(APPEND T_LABELS x11)
   else()
+    # (Under Wine through the emulator CMake was given: scripts/wine.sh.)
     add_test(NAME ${name} COMMAND ${name})
     if(T_GUI)
       list(APPEND env "QT_QPA_PLATFORM=offscreen")
@@ -49,5 +77,8 @@ function(tq_add_test name)
   endif()
   if(T_LABELS)
     set_tests_properties(${test_names} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_FIXTURES)
+    set_tests_properties(${test_names} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
 endfunction()

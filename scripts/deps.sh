@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests, the demo and the benchmarks need (clang, its
-# sanitizer and libFuzzer runtimes and llvm-symbolizer for the sanitizer leg of scripts/test.sh).
+# sanitizer and libFuzzer runtimes and llvm-symbolizer for the sanitizer leg of scripts/test.sh;
+# mingw-w64 and Wine for its Windows leg) and the Korean UTF-8 locale Wine takes its code page from.
 # Idempotent and quick when everything is already there; works as root or through sudo.
 set -euo pipefail
 
@@ -14,6 +15,7 @@ PACKAGES=(
   imagemagick python3 sqlite3 locales minisign
   dpkg-dev file desktop-file-utils
   clang libclang-rt-14-dev llvm-14
+  g++-mingw-w64-x86-64-posix wine wine64 autoconf automake libtool nsis
 )
 
 missing=()
@@ -23,12 +25,22 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+korean_locale() {
+  # Wine's ANSI code page follows the locale: ko_KR.UTF-8 gives 949.
+  if ! locale -a 2>/dev/null | grep -qi '^ko_KR\.utf-\?8$'; then
+    $SUDO localedef -i ko_KR -f UTF-8 ko_KR.UTF-8
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  korean_locale
   exit 0
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+korean_locale

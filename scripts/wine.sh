@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the prefix of this build, never in ~/.wine:
+# $TQ_WINEPREFIX when set, else <repository>/build-windows/wineprefix. Creates the prefix on first
+# use (quiet, no Mono or Gecko), with the Korean ANSI code page (949) and FreeTDS listed as the
+# machine's ODBC driver, as a workstation of the suite without a Microsoft driver would have.
+#
+#   scripts/wine.sh program.exe args...   run it (the exit code is the program's)
+#   scripts/wine.sh --stop                end this prefix's wineserver
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX=${TQ_WINEPREFIX:-$here/build-windows/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export LC_ALL=ko_KR.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+wine=$(command -v wine64 || command -v wine)
+
+if [ "${1:-}" = --stop ]; then
+  [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null
+  exit 0
+fi
+
+if [ ! -f "$WINEPREFIX/.tq-ready" ]; then
+  mkdir -p "$WINEPREFIX"
+  (
+    # One creator at a time: tests started together share the prefix.
+    flock 9
+    if [ ! -f "$WINEPREFIX/.tq-ready" ]; then
+      "$wine" wineboot -i </dev/null >/dev/null 2>&1
+      "$wine" reg add 'HKLM\SOFTWARE\ODBC\ODBCINST.INI\ODBC Drivers' /v FreeTDS /d Installed /f \
+        </dev/null >/dev/null 2>&1
+      "$wine" reg add 'HKLM\SOFTWARE\ODBC\ODBCINST.INI\ODBC Drivers' /v FreeTDS /d Installed /f /reg:32 \
+        </dev/null >/dev/null 2>&1
+      touch "$WINEPREFIX/.tq-ready"
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+# Wine's helper processes would hold a caller's pipes open past the program's end: the server is
+# started persistent, away from our output, before the program.
+wineserver -p </dev/null >/dev/null 2>&1
+exec "$wine" "$@"
