@@ -1,7 +1,9 @@
 # The servers the Windows tests talk to run on the Linux side, from the Linux build tree
-# (TQ_HOST_BUILD_DIR, the gcc leg's build/): the SQL Server stand-in with the suite's schema and
+# (TQ_HOST_BUILD_DIR, the gcc leg's build/): the SQL Server stand-ins with the suite's schema and
 # seed data. Each is a CTest fixture: started before the first test that names it, stopped after
 # the last. The tests find its port in $TQ_FIXTURE_DIR/<name>.port.
+# The Linux programs they run (scripts/test.sh builds these targets in the gcc tree):
+# fixture programs: tqstandin-pool
 set(TQ_HOST_BUILD_DIR ${PROJECT_SOURCE_DIR}/build CACHE PATH "The Linux build tree whose stand-in and servers the Windows tests use")
 set(TQ_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures)
 set(fixtures_script ${PROJECT_SOURCE_DIR}/scripts/windows-fixtures.sh)
@@ -15,8 +17,9 @@ function(tq_windows_fixture name)
   set_tests_properties(fixture_${name}_stop PROPERTIES FIXTURES_CLEANUP ${name} LABELS "windows;fixture" TIMEOUT 60)
 endfunction()
 
-# The stand-in: login tqapp with the password the connection files of the tests carry.
-file(WRITE ${TQ_FIXTURE_DIR}/standin.password "Tq!2024pw\n")
-tq_windows_fixture(standin COMMAND ${TQ_HOST_BUILD_DIR}/standin/tqstandin --port 0
-  --db ${TQ_FIXTURE_DIR}/standin.sqlite --create-with-seed --login tqapp
-  --password-file ${TQ_FIXTURE_DIR}/standin.password --database TQSUITE)
+# The stand-in: tqstandin-pool makes a stand-in with a database of its own for every test fixture
+# that asks (tests/support/RemoteStandin.h). On Windows tq_standin is that client side.
+tq_windows_fixture(standin COMMAND ${TQ_HOST_BUILD_DIR}/standin/tqstandin-pool --dir ${TQ_FIXTURE_DIR}/standin)
+add_library(tq_standin INTERFACE)
+target_include_directories(tq_standin INTERFACE ${PROJECT_SOURCE_DIR}/standin)
+target_link_libraries(tq_standin INTERFACE ws2_32)

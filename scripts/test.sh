@@ -7,6 +7,10 @@
 #           UndefinedBehaviorSanitizer, and every test except the end-to-end road (label e2e)
 #   fuzz    each target listed in fuzz/ci-targets.txt, built in that same clang tree, for 30 s
 #           over a copy of its committed corpus
+#   windows the core, the Windows platform layer, the tools and their tests cross-built with
+#           mingw-w64 in build-windows/ ($TQ_WINDOWS_BUILD_DIR) and run under Wine in a fresh
+#           prefix, against the stand-ins and download servers of the gcc tree (libsodium for
+#           mingw is cross-built once into a cache outside the clone: scripts/mingw-deps.sh)
 #   package the Debian package of the gcc tree, installed, used by a member, removed
 #           (scripts/package-road.sh)
 # A failing leg fails the run; the table is printed all the same.
@@ -18,6 +22,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 gcc_build=${TQ_BUILD_DIR:-$here/build}
 clang_build=${TQ_CLANG_BUILD_DIR:-$here/build-clang}
+windows_build=${TQ_WINDOWS_BUILD_DIR:-$here/build-windows}
 jobs=$(nproc)
 ctest_args=("$@")
 fuzz_seconds=${TQ_FUZZ_SECONDS:-30}
@@ -85,6 +90,28 @@ leg_fuzz() {
     rm -rf "$work"
   done < "$list"
   return $rc
+}
+
+leg_windows() {
+  local prefix fixtures
+  prefix=$(bash "$here/scripts/mingw-deps.sh")
+  # The Linux side of the Windows tests (their CTest fixtures) comes from the gcc tree.
+  fixtures=$(sed -n 's/^# fixture programs: //p' "$here/cmake/TqWindowsFixtures.cmake")
+  cmake -S "$here" -B "$gcc_build" -G Ninja -DCMAKE_BUILD_TYPE=${TQ_BUILD_TYPE:-RelWithDebInfo} >/dev/null
+  # shellcheck disable=SC2086  # the list of fixture programs, one word each
+  cmake --build "$gcc_build" -j "$jobs" --target $fixtures
+  cmake -S "$here" -B "$windows_build" -G Ninja -DCMAKE_BUILD_TYPE=${TQ_BUILD_TYPE:-RelWithDebInfo} \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DTQ_MINGW_PREFIX="$prefix" \
+    -DTQ_BUILD_GUI=OFF -DTQ_BUILD_BENCH=OFF -DTQ_HOST_BUILD_DIR="$gcc_build" >/dev/null
+  cmake --build "$windows_build" -j "$jobs"
+  # A fresh prefix for every run, made and warmed up before the tests (Wine's helper processes
+  # would otherwise hold the first test's pipes), and its server ended whatever happens.
+  export TQ_WINEPREFIX=$windows_build/wineprefix
+  rm -rf "$TQ_WINEPREFIX" "$TQ_WINEPREFIX.lock"
+  trap 'bash "$here/scripts/wine.sh" --stop' EXIT
+  bash "$here/scripts/wine.sh" cmd /c exit </dev/null >/dev/null 2>&1
+  cd "$windows_build"
+  ctest --output-on-failure -j "$jobs" -L windows "${ctest_args[@]}"
 }
 
 leg_package() {

@@ -7,6 +7,7 @@
 
 #include "database/ConnectionStringParts.h"
 #include "database/Database.h"
+#include "database/OdbcDriver.h"
 
 namespace tq {
 
@@ -170,6 +171,10 @@ std::string BuildConnectionString(std::string_view server, std::string_view data
 }
 
 std::string TranslateToOdbc(std::string_view adoConnectionString) {
+  return TranslateToOdbc(adoConnectionString, MachineOdbcDriver());
+}
+
+std::string TranslateToOdbc(std::string_view adoConnectionString, const OdbcDriver& driver) {
   auto keys = db::ParseConnectionString(adoConnectionString);
   auto pick = [&keys](std::initializer_list<const char*> names) -> std::string {
     std::string found;
@@ -179,21 +184,43 @@ std::string TranslateToOdbc(std::string_view adoConnectionString) {
   };
   db::DataSourceParts ds = db::SplitDataSource(pick({"server", "address", "addr", "network address", "data source"}));
   if (ds.host.empty()) Malformed("no server");
+  // Without a port, SQL Server's TCP clients use 1433; say so, so no driver default decides. A
+  // named instance without a port is found through the server's browser service.
+  const bool byInstance = !ds.instance.empty() && ds.port.empty();
+  const std::string port = ds.port.empty() ? "1433" : ds.port;
 
-  std::string out = "DRIVER={FreeTDS};SERVER=";
-  if (!ds.instance.empty() && ds.port.empty()) {
-    // The driver asks the server's browser service for the instance's port.
-    out += OdbcValue(ds.host + "\\" + ds.instance);
-  } else {
-    // Without a port, SQL Server's TCP clients use 1433; say so, so no driver default decides.
-    out += OdbcValue(ds.host) + ";PORT=" + OdbcValue(ds.port.empty() ? "1433" : ds.port);
+  std::string out = "DRIVER={" + driver.name + "};SERVER=";
+  switch (driver.family) {
+    case OdbcDriverFamily::kFreeTds:
+      out += byInstance ? OdbcValue(ds.host + "\\" + ds.instance) : OdbcValue(ds.host) + ";PORT=" + OdbcValue(port);
+      break;
+    case OdbcDriverFamily::kMicrosoftOdbc:
+      out += OdbcValue("tcp:" + (byInstance ? ds.host + "\\" + ds.instance : ds.host + "," + port));
+      break;
+    case OdbcDriverFamily::kSqlServer:
+      out += OdbcValue(byInstance ? ds.host + "\\" + ds.instance : ds.host + "," + port);
+      break;
   }
   out += ";DATABASE=" + OdbcValue(pick({"database", "initial catalog"}));
   out += ";UID=" + OdbcValue(pick({"uid", "user id"}));
   out += ";PWD=" + OdbcValue(pick({"pwd", "password"}));
-  // A pinned protocol version: the driver's automatic probe has hung against real servers.
-  // Text columns arrive in UTF-8 whatever their collation's code page.
-  out += ";TDS_Version=7.4;ClientCharset=UTF-8";
+  switch (driver.family) {
+    case OdbcDriverFamily::kFreeTds:
+      // A pinned protocol version: the driver's automatic probe has hung against real servers.
+      // Text columns arrive in UTF-8 whatever their collation's code page.
+      out += ";TDS_Version=7.4;ClientCharset=UTF-8";
+      break;
+    case OdbcDriverFamily::kMicrosoftOdbc:
+      // The suite's servers speak plain TDS on the office network, as the connection file's
+      // provider always did; version 18 of the driver would refuse them without a certificate
+      // the workstation trusts.
+      out += ";Encrypt=no";
+      break;
+    case OdbcDriverFamily::kSqlServer:
+      // TCP/IP, as the connection file's "Network Library=DBMSSOCN" asks.
+      out += ";Network=DBMSSOCN";
+      break;
+  }
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 
 namespace tq {
+
+struct OdbcDriver;
 class MessageBoxService;
 struct RunState;
 }  // namespace tq
@@ -97,7 +99,9 @@ std::string BuildConnectionString(std::string_view server, std::string_view data
 // The ADO-style connection string translated to the ODBC driver's connection string. Throws
 // DbError for a string that does not read, one without a server, and a value the driver's string
 // cannot carry whole (a NUL, or a '}' in a value that needs braces).
+// Written for the machine's driver (OdbcDriver.h), or for the driver given.
 std::string TranslateToOdbc(std::string_view adoConnectionString);
+std::string TranslateToOdbc(std::string_view adoConnectionString, const OdbcDriver& driver);
 
 // (Re)opens run.DbConnection from the connection file. On any failure shows the one database
 // message through `messages` and returns false.

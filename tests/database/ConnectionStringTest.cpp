@@ -5,6 +5,7 @@
 
 #include "database/ConnectionStringParts.h"
 #include "database/Database.h"
+#include "database/OdbcDriver.h"
 #include "database/WideText.h"
 
 namespace {
@@ -139,6 +140,63 @@ TEST_P(TranslateToOdbcTest, FromTheBuiltString) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TranslateToOdbcTest, ::testing::ValuesIn(kTranslateCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each driver family gets the keywords it reads; the values are carried by the same rules.
+TEST(TranslateToOdbc, EachDriverFamilyGetsItsOwnKeywords) {
+  const tq::OdbcDriver ms18{"ODBC Driver 18 for SQL Server", tq::OdbcDriverFamily::kMicrosoftOdbc};
+  const tq::OdbcDriver legacy{"SQL Server", tq::OdbcDriverFamily::kSqlServer};
+  struct Case {
+    const tq::OdbcDriver& driver;
+    const char* server;
+    const char* password;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {ms18, "db01,1501", "p",
+       "DRIVER={ODBC Driver 18 for SQL Server};SERVER=tcp:db01,1501;DATABASE=d;UID=u;PWD=p;Encrypt=no"},
+      {ms18, "db01", "p", "DRIVER={ODBC Driver 18 for SQL Server};SERVER=tcp:db01,1433;DATABASE=d;UID=u;PWD=p;Encrypt=no"},
+      {ms18, "db01\\SQLEXPRESS", "p",
+       "DRIVER={ODBC Driver 18 for SQL Server};SERVER=tcp:db01\\SQLEXPRESS;DATABASE=d;UID=u;PWD=p;Encrypt=no"},
+      {ms18, "(local)", "pa;ss",
+       "DRIVER={ODBC Driver 18 for SQL Server};SERVER=tcp:127.0.0.1,1433;DATABASE=d;UID=u;PWD={pa;ss};Encrypt=no"},
+      {legacy, "db01,1501", "p", "DRIVER={SQL Server};SERVER=db01,1501;DATABASE=d;UID=u;PWD=p;Network=DBMSSOCN"},
+      {legacy, "db01\\SQLEXPRESS", "비밀",
+       "DRIVER={SQL Server};SERVER=db01\\SQLEXPRESS;DATABASE=d;UID=u;PWD=비밀;Network=DBMSSOCN"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(tq::TranslateToOdbc(tq::BuildConnectionString(c.server, "d", "u", c.password), c.driver), c.expected);
+  }
+  // A value no driver's string can carry whole is refused for every family.
+  for (const tq::OdbcDriver* driver : {&ms18, &legacy})
+    EXPECT_THROW(tq::TranslateToOdbc(tq::BuildConnectionString("s", "d", "u", "x};UID=sa"), *driver), tq::db::DbError);
+}
+
+TEST(PickOdbcDriver, TakesTheNewestMicrosoftDriverThenTheBuiltInOneThenFreeTds) {
+  using Installed = std::vector<std::string>;
+  struct Case {
+    Installed installed;
+    const char* picked;
+    tq::OdbcDriverFamily family;
+  };
+  const Case kCases[] = {
+      {{"SQL Server", "ODBC Driver 17 for SQL Server", "ODBC Driver 18 for SQL Server"},
+       "ODBC Driver 18 for SQL Server", tq::OdbcDriverFamily::kMicrosoftOdbc},
+      {{"sql server", "odbc driver 17 for sql server"}, "ODBC Driver 17 for SQL Server",
+       tq::OdbcDriverFamily::kMicrosoftOdbc},
+      {{"Microsoft Access Driver (*.mdb)", "SQL Server"}, "SQL Server", tq::OdbcDriverFamily::kSqlServer},
+      {{"FreeTDS"}, "FreeTDS", tq::OdbcDriverFamily::kFreeTds},
+      {{"FreeTDS", "SQL Server"}, "SQL Server", tq::OdbcDriverFamily::kSqlServer},
+      {{}, "SQL Server", tq::OdbcDriverFamily::kSqlServer},
+      {{"ODBC Driver 19 for SQL Server"}, "SQL Server", tq::OdbcDriverFamily::kSqlServer},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.picked);
+    const tq::OdbcDriver d = tq::PickOdbcDriver(c.installed);
+    EXPECT_EQ(d.name, c.picked);
+    EXPECT_EQ(d.family, c.family);
+  }
+}
 
 TEST(TranslateToOdbc, KeywordsMatchWhateverTheirCaseAndBlanks) {
   EXPECT_EQ(tq::TranslateToOdbc(" data source = h ; INITIAL CATALOG=d;user id=u ;PASSWORD= 'p;w' ;;"),

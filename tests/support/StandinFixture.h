@@ -10,20 +10,31 @@
 //   db.server().QuerySql("SELECT ...");     // what the server holds now
 //
 // Include it as "support/StandinFixture.h"; link tq_standin and tq_database (or tq_settings).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "ConnectionFileWriter.h"
-#include "StandinServer.h"
 #include "TempMachineRoot.h"
 
+#ifdef _WIN32
+#include "RemoteStandin.h"
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "StandinServer.h"
+#endif
+
 namespace tqtest {
+
+#ifdef _WIN32
+// Under Wine the stand-in runs on the Linux side (tqstandin-pool); the fixture asks for one.
+using StandinServer = RemoteStandinServer;
+#else
+using StandinServer = tq::standin::Server;
 
 // A loopback port nobody listens on (bound, read and released again).
 inline int UnusedLoopbackPort() {
@@ -42,6 +53,7 @@ inline int UnusedLoopbackPort() {
   ::close(fd);
   return ntohs(a.sin_port);
 }
+#endif
 
 class StandinFixture {
  public:
@@ -56,15 +68,20 @@ class StandinFixture {
 
   StandinFixture() : StandinFixture(Config{}) {}
   explicit StandinFixture(Config config) : config_(std::move(config)) {
-    dbFile_ = (root_.root() / "standin.sqlite").string();
-    tq::standin::CreateDatabase(dbFile_, config_.seed);
+#ifdef _WIN32
+    server_ = std::make_unique<StandinServer>(config_.login, config_.password, config_.database, config_.seed,
+                                              config_.silent);
+#else
+    const std::string dbFile = (root_.root() / "standin.sqlite").string();
+    tq::standin::CreateDatabase(dbFile, config_.seed);
     tq::standin::Options o;
-    o.dbFile = dbFile_;
+    o.dbFile = dbFile;
     o.login = config_.login;
     o.password = config_.password;
     o.database = config_.database;
     o.silent = config_.silent;
-    server_ = std::make_unique<tq::standin::Server>(o);
+    server_ = std::make_unique<StandinServer>(o);
+#endif
     if (config_.writeConnectionFile) WriteConnectionFile();
   }
 
@@ -80,15 +97,13 @@ class StandinFixture {
   std::string ServerName() const { return "127.0.0.1," + std::to_string(server_->Port()); }
   int Port() const { return server_->Port(); }
   const Config& config() const { return config_; }
-  const std::string& dbFile() const { return dbFile_; }
-  tq::standin::Server& server() { return *server_; }
+  StandinServer& server() { return *server_; }
   TempMachineRoot& root() { return root_; }
 
  private:
   Config config_;
   TempMachineRoot root_;
-  std::string dbFile_;
-  std::unique_ptr<tq::standin::Server> server_;
+  std::unique_ptr<StandinServer> server_;
 };
 
 }  // namespace tqtest
