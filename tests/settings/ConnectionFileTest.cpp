@@ -1,7 +1,9 @@
 // The connection file: the item reader, the scramble, the fields and the key text.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/KeyStore.h"
+#include "platform/Paths.h"
 #include "settings/ConnectionFile.h"
 #include "settings/ConnectionFileReader.h"
 #include "settings/Settings.h"
@@ -271,6 +274,19 @@ TEST(ConnectionFileTrust, OnlyTheAdministratorsFileIsUsed) {
     const char* shown;  // part of the refusal the user reads
   };
   const std::vector<Case> cases = {
+      {"larger than any record",
+       [](const fs::path& f, const TempMachineRoot&) {
+         std::ofstream(f, std::ios::binary) << std::string(kMaxConnectionFileBytes + 1, 'A');
+       },
+       "올바르지 않습니다"},
+      {"a folder in its place",
+       [](const fs::path& f, const TempMachineRoot&) {
+         fs::remove(f);
+         fs::create_directory(f);
+       },
+       "올바르지 않습니다"},
+#ifndef _WIN32
+      // The file modes and owners of Linux (the ACL cases of Windows are a real Windows machine's).
       {"a FIFO in its place",
        [](const fs::path& f, const TempMachineRoot&) {
          fs::remove(f);
@@ -283,11 +299,6 @@ TEST(ConnectionFileTrust, OnlyTheAdministratorsFileIsUsed) {
          fs::create_symlink("/dev/zero", f);
        },
        "올바르지 않습니다"},
-      {"larger than any record",
-       [](const fs::path& f, const TempMachineRoot&) {
-         std::ofstream(f, std::ios::binary) << std::string(kMaxConnectionFileBytes + 1, 'A');
-       },
-       "올바르지 않습니다"},
       {"group-writable", [](const fs::path& f, const TempMachineRoot&) { fs::permissions(f, fs::perms(0660)); },
        "다른 사용자가 바꿀 수 있는"},
       {"the machine root writable by others",
@@ -298,11 +309,15 @@ TEST(ConnectionFileTrust, OnlyTheAdministratorsFileIsUsed) {
          if (geteuid() == 0) ASSERT_EQ(chown(f.c_str(), 65534, static_cast<gid_t>(-1)), 0);
        },
        "사용자가 만든 것입니다"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attack);
+#ifndef _WIN32
     if (std::string(c.attack) == "written by another member" && geteuid() != 0) continue;
+#endif
     TempMachineRoot root;
+    // (The modes mean nothing to Windows beyond "not read-only".)
     fs::permissions(root.root(), fs::perms(0755));
     fs::permissions(root.system(), fs::perms(0775));
     const fs::path file = root.system() / std::string(kConnectionFileName);
@@ -316,7 +331,7 @@ TEST(ConnectionFileTrust, OnlyTheAdministratorsFileIsUsed) {
     std::optional<std::string> refusal = ConnectionFileRefusal();
     ASSERT_TRUE(refusal.has_value());
     EXPECT_NE(refusal->find(c.shown), std::string::npos) << *refusal;
-    EXPECT_NE(refusal->find(file.string()), std::string::npos) << "the message names the file";
+    EXPECT_NE(refusal->find(Utf8Path(file)), std::string::npos) << "the message names the file";
     EXPECT_NE(refusal->find("tqsuite-setup 또는 tqconnfile"), std::string::npos) << "and what the administrator does";
     EXPECT_THROW(ReadConnectionField(ServerName), ConnectionFileError);
     fs::permissions(root.root(), fs::perms(0700));

@@ -142,7 +142,11 @@ class RegistryKey final : public RegKey {
     std::string_view data = bytes;
     if (IsText(type)) {
       text = win::AnsiToWide(bytes);
-      data = std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+      // RegSetValueExW counts a terminating NUL the caller "forgot" when the character after the
+      // data is one (it is, in a std::wstring): a character that is not NUL after the data keeps
+      // the value exactly as long as the text.
+      text.push_back(L'\xFFFF');
+      data = std::string_view(reinterpret_cast<const char*>(text.data()), (text.size() - 1) * sizeof(wchar_t));
     }
     static const BYTE kNothing = 0;
     const BYTE* p = data.empty() ? &kNothing : reinterpret_cast<const BYTE*>(data.data());
