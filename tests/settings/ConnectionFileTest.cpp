@@ -337,7 +337,9 @@ TEST(ConnectionFileTrust, OnlyTheAdministratorsFileIsUsed) {
        FileTrust::kFolderNotSafe, "다른 사용자가 바꿀 수 있는"},
       {"written by another member",
        [](const fs::path& f, const TempMachineRoot&) {
-         if (geteuid() == 0) ASSERT_EQ(chown(f.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown(f.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+         }
        },
        FileTrust::kOwnedByOther, "사용자가 만든 것입니다"},
 #endif

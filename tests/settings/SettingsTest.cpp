@@ -152,10 +152,12 @@ TEST(SystemDirectory, WholePathNoTrailingSeparator) {
   EXPECT_EQ(SystemDirectory().find('\0'), std::string::npos);
 }
 
+#ifdef _WIN32
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
   return s;
 }
+#endif
 
 TEST(MachineRoot, DefaultWhenUnsetOrEmpty) {
   TempMachineRoot root;  // restores the variable afterwards
