@@ -101,8 +101,8 @@ inline bool WriteAll(HANDLE h, std::string_view data, bool sync) {
   return !sync || ::FlushFileBuffers(h);
 }
 
-inline bool WriteFileAs(const std::string& path, std::string_view data, Access access, bool sync,
-                        std::string* error, bool* exists = nullptr) {
+inline bool WriteFileAs(const std::string& path, std::string_view data, Access access, bool sync, std::string* error,
+                        bool* exists = nullptr) {
   const HANDLE h = CreateNew(path, access);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
@@ -128,8 +128,8 @@ inline mode_t ModeOf(Access access) {
   return access == Access::kOwnerOnly ? 0600 : access == Access::kSuiteReaders ? 0640 : 0644;
 }
 
-inline bool WriteFileAs(const std::string& path, std::string_view data, Access access, bool sync,
-                        std::string* error, bool* exists = nullptr) {
+inline bool WriteFileAs(const std::string& path, std::string_view data, Access access, bool sync, std::string* error,
+                        bool* exists = nullptr) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ModeOf(access));
   if (fd < 0) {
     if (exists) *exists = errno == EEXIST;

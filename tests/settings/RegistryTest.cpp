@@ -36,7 +36,8 @@ std::optional<RawValue> RawQuery(const wchar_t* path, const wchar_t* name, REGSA
   DWORD size = 0;
   LONG rc = ::RegQueryValueExW(key, name, nullptr, &v.type, nullptr, &size);
   std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
-  if (rc == ERROR_SUCCESS) rc = ::RegQueryValueExW(key, name, nullptr, &v.type, reinterpret_cast<BYTE*>(data.data()), &size);
+  if (rc == ERROR_SUCCESS)
+    rc = ::RegQueryValueExW(key, name, nullptr, &v.type, reinterpret_cast<BYTE*>(data.data()), &size);
   ::RegCloseKey(key);
   if (rc != ERROR_SUCCESS) return std::nullopt;
   data.resize(size / sizeof(wchar_t));

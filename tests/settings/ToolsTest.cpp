@@ -259,7 +259,8 @@ TEST(TqReg, AddQueryDeleteAsTheProgramStores) {
   ASSERT_TRUE(korean->Query("\xbc\xad\xb9\xf6\\SQL"));
   EXPECT_EQ(korean->Query("\xbc\xad\xb9\xf6\\sql")->bytes, "\xb0\xaa");
   ToolRun k = RunTool(kReg, {"query", "HKLM\\SOFTWARE\\tqtest\\골프"});
-  EXPECT_TRUE(HasIgnoringCase(k.out, "HKEY_LOCAL_MACHINE\\SOFTWARE\\tqtest\\골프\n    서버\\SQL    REG_SZ    값")) << k.out;
+  EXPECT_TRUE(HasIgnoringCase(k.out, "HKEY_LOCAL_MACHINE\\SOFTWARE\\tqtest\\골프\n    서버\\SQL    REG_SZ    값"))
+      << k.out;
 
   // Without /f an existing value is not overwritten and nothing is deleted (no terminal to ask).
   EXPECT_NE(RunTool(kReg, {"add", "HKLM\\SOFTWARE\\TQCONF", "/v", "REG_APPLOC", "/d", "x"}).status, 0);
@@ -331,8 +332,8 @@ bool OthersMayRead(const std::filesystem::path& file) {
 #ifdef _WIN32
   PSECURITY_DESCRIPTOR sd = nullptr;
   PACL dacl = nullptr;
-  if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &sd) != ERROR_SUCCESS)
+  if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &sd) != ERROR_SUCCESS)
     return true;
   bool others = dacl == nullptr;
   BYTE system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE];
@@ -350,7 +351,8 @@ bool OthersMayRead(const std::filesystem::path& file) {
     void* ace = nullptr;
     ::GetAce(dacl, i, &ace);
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (allowed->Mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL)) == 0)
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        (allowed->Mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL)) == 0)
       continue;
     PSID sid = &allowed->SidStart;
     if (!::EqualSid(sid, system) && !::EqualSid(sid, admins) && !::EqualSid(sid, me)) others = true;

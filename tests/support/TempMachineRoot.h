@@ -56,7 +56,7 @@ class TempMachineRoot {
       "SOFTWARE\\tqtest",
   };
 
- // Points TQ_MACHINE_ROOT (UTF-8) at another folder for the rest of this root's life; empty
+  // Points TQ_MACHINE_ROOT (UTF-8) at another folder for the rest of this root's life; empty
   // removes it. On Windows the process's own environment block holds it, where the platform
   // layer reads it and the programs a test starts inherit it.
   static void SetVariable(const std::string& value) {

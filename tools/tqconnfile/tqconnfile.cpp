@@ -16,14 +16,14 @@
 #include <optional>
 #include <string>
 
+#include "ToolConsole.h"
+#include "ToolFiles.h"
 #include "platform/Paths.h"
 #include "platform/ProcessHardening.h"
 #include "settings/ConnectionFile.h"
 #include "settings/ConnectionFileFormat.h"
 #include "settings/ConnectionFileReader.h"
 #include "settings/Settings.h"
-#include "ToolConsole.h"
-#include "ToolFiles.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "ToolConsole.h"
 #include "platform/Codepage.h"
 #include "platform/KeyStore.h"
 #include "platform/MachineRoot.h"
 #include "platform/ProcessHardening.h"
-#include "ToolConsole.h"
 
 namespace {
 

@@ -24,11 +24,11 @@
 #include <optional>
 #include <string>
 
+#include "ToolConsole.h"
+#include "ToolFiles.h"
 #include "platform/Paths.h"
 #include "platform/ProcessHardening.h"
 #include "platform/UpdateSignature.h"
-#include "ToolConsole.h"
-#include "ToolFiles.h"
 
 namespace {
 

@@ -139,8 +139,8 @@ struct Security {
 constexpr SECURITY_INFORMATION kOwnerAndDacl = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
 void OfHandle(HANDLE handle, Security& s) {
-  s.error = ::GetSecurityInfo(handle, SE_FILE_OBJECT, kOwnerAndDacl, &s.owner, nullptr, &s.dacl, nullptr,
-                              &s.descriptor);
+  s.error =
+      ::GetSecurityInfo(handle, SE_FILE_OBJECT, kOwnerAndDacl, &s.owner, nullptr, &s.dacl, nullptr, &s.descriptor);
 }
 
 void OfPath(const fs::path& path, Security& s) {

@@ -44,8 +44,7 @@ bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type
 RegOpenError ReasonFor(LONG rc) {
   if (rc == ERROR_SUCCESS) return RegOpenError::kNone;
   // Access denied, a damaged hive, ...: what the key holds is unknown, not absent.
-  return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND ? RegOpenError::kNotFound
-                                                                  : RegOpenError::kUnreadable;
+  return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND ? RegOpenError::kNotFound : RegOpenError::kUnreadable;
 }
 
 // Opens HKLM\path in the 32-bit view. An empty path is HKLM itself.
@@ -81,8 +80,8 @@ std::string StoredSpelling(const std::string& path) {
         }
       }
       HKEY child = nullptr;
-      lookingUp = found && ::RegOpenKeyExW(parent, want.c_str(), 0, KEY_ENUMERATE_SUB_KEYS | kView, &child) ==
-                               ERROR_SUCCESS;
+      lookingUp =
+          found && ::RegOpenKeyExW(parent, want.c_str(), 0, KEY_ENUMERATE_SUB_KEYS | kView, &child) == ERROR_SUCCESS;
       if (parent != HKEY_LOCAL_MACHINE) ::RegCloseKey(parent);
       parent = lookingUp ? child : HKEY_LOCAL_MACHINE;
     }

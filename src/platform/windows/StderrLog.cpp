@@ -36,14 +36,16 @@ void Log(LogLevel level, std::string_view text) {
   const std::time_t now = std::time(nullptr);
   struct tm local {};
   if (::localtime_s(&local, &now) == 0) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::string line = std::string(stamp) + " " + program + "[" + std::to_string(::GetCurrentProcessId()) + "] " + word + ": ";
+  std::string line =
+      std::string(stamp) + " " + program + "[" + std::to_string(::GetCurrentProcessId()) + "] " + word + ": ";
   for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
   line += '\n';
   std::lock_guard lock(mutex);
   const DWORD saved = ::GetLastError();
   const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD written = 0;
-  if (err && err != INVALID_HANDLE_VALUE) ::WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  if (err && err != INVALID_HANDLE_VALUE)
+    ::WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   ::SetLastError(saved);
 }
 
