@@ -4,6 +4,10 @@
 
 #include <map>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "database/DataSource.h"
 #include "platform/Codepage.h"
 #include "platform/KeyStore.h"
@@ -76,6 +80,16 @@ TEST_F(DataSourceTest, RegisterWritesEveryEntry) {
   WriteFile("DBSRV01");
   tq::RegisterDataSource();
   ExpectRegisteredFor("DBSRV01");
+#ifdef _WIN32
+  // Where the suite's 32-bit report programs look for it: the registry's 32-bit view only.
+  for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+    HKEY key = nullptr;
+    const LONG rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ODBC\\ODBC.INI\\TQCONF", 0, KEY_READ | view, &key);
+    if (rc == ERROR_SUCCESS) ::RegCloseKey(key);
+    EXPECT_EQ(rc == ERROR_SUCCESS, view == KEY_WOW64_32KEY)
+        << (view == KEY_WOW64_32KEY ? "32-bit view" : "64-bit view");
+  }
+#endif
   EXPECT_THAT(Names(kAliasKey), ElementsAre("DBSRV01"));
   EXPECT_THAT(Names(kTdsKey), ElementsAre("DBSRV01"));
   EXPECT_THAT(Names(kListKey), ElementsAre("TQCONF"));
