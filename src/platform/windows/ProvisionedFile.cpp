@@ -156,6 +156,21 @@ bool SameFolder(const fs::path& a, const fs::path& b) {
          CSTR_EQUAL;
 }
 
+// Whether the folder is the last one to look at: the root of a drive, or for a path on a share
+// (\\server\share\...) the share itself -- above it there is only the server's name.
+bool IsTopFolder(const fs::path& folder) {
+  const fs::path parent = folder.parent_path();
+  if (parent == folder || parent.empty()) return true;
+  std::wstring text = folder.wstring();
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (text.size() < 3 || !separator(text[0]) || !separator(text[1]) || text[2] == L'?' || text[2] == L'.') return false;
+  while (!text.empty() && separator(text.back())) text.pop_back();
+  size_t parts = 0;
+  for (size_t i = 2; i < text.size(); ++i)
+    if (!separator(text[i]) && (i == 2 || separator(text[i - 1]))) ++parts;
+  return parts <= 2;
+}
+
 // Every folder from the file's own up to the root of its drive or share: owned within the circle,
 // and nobody else may replace an entry in it -- except the one folder the caller names.
 bool FoldersSafe(const fs::path& file, const std::string& writableFolder) {
@@ -169,9 +184,8 @@ bool FoldersSafe(const fs::path& file, const std::string& writableFolder) {
     if (s.error != ERROR_SUCCESS || !Trusted(s.owner)) return false;
     const bool exempt = !writable.empty() && SameFolder(folder, writable);
     if (!exempt && OthersGranted(s.dacl, kFolderReplace)) return false;
-    const fs::path parent = folder.parent_path();
-    if (parent == folder || parent.empty()) return true;
-    folder = parent;
+    if (IsTopFolder(folder)) return true;
+    folder = folder.parent_path();
   }
   return false;
 }
