@@ -51,6 +51,8 @@ class RegKey {
   // fail after the bounded wait). Empty when the key (or the store) is missing or unreadable, and
   // then *why (when given) says which. A change left unfinished is dealt with at the open: the
   // snapshot it reads afterwards began there.
+  // On Windows the registry has no read snapshot: such a key reads the registry live (each value
+  // whole, as every program there reads it), holds no lock, and is simply a key that refuses writes.
   static std::unique_ptr<RegKey> OpenForRead(std::string_view path, RegOpenError* why = nullptr);
   // Opens the key, creating it and its missing parents; empty when the store cannot be written.
   static std::unique_ptr<RegKey> Create(std::string_view path);

@@ -7,6 +7,11 @@ namespace tq {
 // HKEY_LOCAL_MACHINE) and the system folder. It is TQ_MACHINE_ROOT when that is set and not
 // empty, else /var/lib/tqsuite. This variable is the platform layer's only input from the
 // environment; it is read on every call, so nothing about it is cached.
+//
+// On Windows the key store is always the registry (HKEY_LOCAL_MACHINE, 32-bit view) and
+// TQ_MACHINE_ROOT redirects only the folders (<root>\system, <root>\programs). Without it the
+// machine root is %ProgramData%\TQSUITE, the system folder the 32-bit system folder, and
+// KeyStoreFile / PolicyStoreFile name the registry keys for messages.
 std::string MachineRoot();
 
 // <machine root>/system: the folder SystemDirectory() answers.

@@ -7,6 +7,7 @@
 #include "platform/Codepage.h"
 #include "platform/KeyStore.h"
 #include "platform/MachineRoot.h"
+#include "platform/Paths.h"
 
 namespace tq {
 
@@ -103,10 +104,12 @@ void WriteSetting(int32_t slot, std::string_view value) {
 }
 
 std::string SystemDirectory() {
-  // The whole path, however long; no NUL and no trailing separator (callers append "/" + name).
+  // The whole path, however long; no NUL and no trailing separator (callers join a name with
+  // JoinPath). A Windows drive's root such as "C:\" keeps its separator: "C:" is another folder.
   std::string path = MachineSystemFolder();
   std::erase(path, '\0');
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const auto driveRoot = [&path] { return kPathSeparator == '\\' && path[path.size() - 2] == ':'; };
+  while (path.size() > 1 && (path.back() == '/' || path.back() == kPathSeparator) && !driveRoot()) path.pop_back();
   return path;
 }
 

@@ -2,9 +2,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "database/DataSource.h"
 #include "platform/Codepage.h"
 #include "platform/KeyStore.h"
+#include "platform/Paths.h"
 #include "settings/ConnectionFile.h"
 #include "settings/Settings.h"
 #include "support/ConnectionFileWriter.h"
@@ -36,6 +43,20 @@ std::vector<std::string> Names(const char* key) {
   return k ? k->ValueNames() : std::vector<std::string>{"<no key>"};
 }
 
+// What the four keys hold, value by value ("<no key>" for a missing key): the whole of what
+// registering and removing may touch. (The list of data sources may hold other programs' entries,
+// and on Windows exist before any test.)
+std::map<std::string, std::map<std::string, std::string>> Snapshot() {
+  std::map<std::string, std::map<std::string, std::string>> all;
+  for (const char* key : {kDsKey, kAliasKey, kTdsKey, kListKey}) {
+    auto& values = all[key];
+    auto k = tq::RegKey::Open(key);
+    if (!k) values["<no key>"] = "";
+    for (const std::string& name : k ? k->ValueNames() : std::vector<std::string>{}) values[name] = Value(key, name);
+  }
+  return all;
+}
+
 class DataSourceTest : public ::testing::Test {
  protected:
   TempMachineRoot root;
@@ -45,7 +66,7 @@ class DataSourceTest : public ::testing::Test {
   void ExpectRegisteredFor(const std::string& server) {
     EXPECT_EQ(Value(kDsKey, "Database"), "TQSUITE");
     EXPECT_EQ(Value(kDsKey, "Description"), "DSN for TQCONF Report");
-    EXPECT_EQ(Value(kDsKey, "Driver"), tq::SystemDirectory() + "/SQLSRV32.DLL");
+    EXPECT_EQ(Value(kDsKey, "Driver"), tq::JoinPath(tq::SystemDirectory(), "SQLSRV32.DLL"));
     EXPECT_EQ(Value(kDsKey, "LastUser"), "tqapp");
     EXPECT_EQ(Value(kDsKey, "Server"), server);
     EXPECT_THAT(Names(kDsKey), UnorderedElementsAre("Database", "Description", "Driver", "LastUser", "Server"));
@@ -59,6 +80,16 @@ TEST_F(DataSourceTest, RegisterWritesEveryEntry) {
   WriteFile("DBSRV01");
   tq::RegisterDataSource();
   ExpectRegisteredFor("DBSRV01");
+#ifdef _WIN32
+  // Where the suite's 32-bit report programs look for it: the registry's 32-bit view only.
+  for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+    HKEY key = nullptr;
+    const LONG rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ODBC\\ODBC.INI\\TQCONF", 0, KEY_READ | view, &key);
+    if (rc == ERROR_SUCCESS) ::RegCloseKey(key);
+    EXPECT_EQ(rc == ERROR_SUCCESS, view == KEY_WOW64_32KEY)
+        << (view == KEY_WOW64_32KEY ? "32-bit view" : "64-bit view");
+  }
+#endif
   EXPECT_THAT(Names(kAliasKey), ElementsAre("DBSRV01"));
   EXPECT_THAT(Names(kTdsKey), ElementsAre("DBSRV01"));
   EXPECT_THAT(Names(kListKey), ElementsAre("TQCONF"));
@@ -99,8 +130,10 @@ TEST_F(DataSourceTest, RemoveTakesAwayWhatRegisterWroteAndKeepsTheKeysAndOthers)
 
 TEST_F(DataSourceTest, RemoveWithNothingRegisteredChangesNothing) {
   WriteFile("DBSRV01");
+  const auto before = Snapshot();
   EXPECT_NO_THROW(tq::RemoveDataSource());
-  for (const char* key : {kDsKey, kAliasKey, kTdsKey, kListKey}) EXPECT_FALSE(tq::RegKey::Open(key)) << key;
+  EXPECT_EQ(Snapshot(), before);
+  for (const char* key : {kDsKey, kAliasKey, kTdsKey}) EXPECT_FALSE(tq::RegKey::Open(key)) << key;
 }
 
 TEST_F(DataSourceTest, ServerNameChangedBetweenRegisterAndRemove) {
@@ -117,8 +150,10 @@ TEST_F(DataSourceTest, ServerNameChangedBetweenRegisterAndRemove) {
 }
 
 TEST_F(DataSourceTest, MissingConnectionFileFailsBeforeAnyChange) {
+  const auto before = Snapshot();
   EXPECT_THROW(tq::RegisterDataSource(), tq::ConnectionFileError);
-  for (const char* key : {kDsKey, kAliasKey, kTdsKey, kListKey}) EXPECT_FALSE(tq::RegKey::Open(key)) << key;
+  EXPECT_EQ(Snapshot(), before);
+  for (const char* key : {kDsKey, kAliasKey, kTdsKey}) EXPECT_FALSE(tq::RegKey::Open(key)) << key;
 
   WriteFile("DBSRV01");
   tq::RegisterDataSource();
@@ -131,12 +166,12 @@ TEST_F(DataSourceTest, MissingConnectionFileFailsBeforeAnyChange) {
 // its full byte length.
 TEST(DataSourceKoreanPath, DriverPathIsStoredInTheAnsiCodePage) {
   TempMachineRoot outer;
-  std::filesystem::path korean = outer.root() / "시스템 폴더";
+  std::filesystem::path korean = outer.root() / tq::NativePath("시스템 폴더");
   std::filesystem::create_directories(korean / "system");
-  setenv("TQ_MACHINE_ROOT", korean.c_str(), 1);  // outer restores the variable when it ends
+  TempMachineRoot::SetVariable(tq::Utf8Path(korean));  // outer restores the variable when it ends
   tqtest::WriteConnectionFile({"1", "DBSRV01", "tqapp", "secret", "TQSUITE"});
   tq::RegisterDataSource();
-  const std::string utf8 = tq::SystemDirectory() + "/SQLSRV32.DLL";
+  const std::string utf8 = tq::JoinPath(tq::SystemDirectory(), "SQLSRV32.DLL");
   const std::string ansi = tq::Utf8ToAnsi(utf8);
   ASSERT_NE(ansi, utf8);
   EXPECT_EQ(ansi.size(), utf8.size() - 5 * 3 + 5 * 2);  // five syllables: 3 bytes in UTF-8, 2 in CP949

@@ -1,7 +1,14 @@
 // The connection file: the item reader, the scramble, the fields and the key text.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+// (after windows.h)
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +18,8 @@
 #include <vector>
 
 #include "platform/KeyStore.h"
+#include "platform/Paths.h"
+#include "platform/ProvisionedFile.h"
 #include "settings/ConnectionFile.h"
 #include "settings/ConnectionFileReader.h"
 #include "settings/Settings.h"
@@ -261,6 +270,23 @@ TEST_F(ConnectionFileTest, ConnKeyPresentOrAbsent) {
   EXPECT_NE(ReadConnectionField(LoginId), "login");
 }
 
+#ifdef _WIN32
+// Lets everyone change the file or folder itself (not what is in it): under Wine this is what a
+// mode writable by others looks like.
+void GrantEveryone(const std::filesystem::path& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)(A;;FA;;;SY)(A;;FA;;;BA)",
+                                                                     SDDL_REVISION_1, &sd, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+  EXPECT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, dacl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ::LocalFree(sd);
+}
+#endif
+
 // The connection file is provisioned by the administrator: a file that anybody else wrote, or
 // could change, or that is no file at all, is refused at once, with the reason the user is shown.
 TEST(ConnectionFileTrust, OnlyTheAdministratorsFileIsUsed) {
@@ -268,43 +294,68 @@ TEST(ConnectionFileTrust, OnlyTheAdministratorsFileIsUsed) {
   struct Case {
     const char* attack;
     std::function<void(const fs::path& file, const TempMachineRoot& root)> make;
+    FileTrust trust;
     const char* shown;  // part of the refusal the user reads
   };
   const std::vector<Case> cases = {
+      {"larger than any record",
+       [](const fs::path& f, const TempMachineRoot&) {
+         std::ofstream(f, std::ios::binary) << std::string(kMaxConnectionFileBytes + 1, 'A');
+       },
+       FileTrust::kTooLarge, "올바르지 않습니다"},
+      {"a folder in its place",
+       [](const fs::path& f, const TempMachineRoot&) {
+         fs::remove(f);
+         fs::create_directory(f);
+       },
+       FileTrust::kNotRegular, "올바르지 않습니다"},
+#ifdef _WIN32
+      // What Wine can show of the DACLs (the owners and the finer ACL cases are a real Windows
+      // machine's to show).
+      {"writable by everyone", [](const fs::path& f, const TempMachineRoot&) { GrantEveryone(f); },
+       FileTrust::kWritableByOthers, "다른 사용자가 바꿀 수 있는"},
+      {"the machine root changeable by everyone",
+       [](const fs::path&, const TempMachineRoot& root) { GrantEveryone(root.root()); }, FileTrust::kFolderNotSafe,
+       "다른 사용자가 바꿀 수 있는"},
+#else
       {"a FIFO in its place",
        [](const fs::path& f, const TempMachineRoot&) {
          fs::remove(f);
          ASSERT_EQ(mkfifo(f.c_str(), 0640), 0);
        },
-       "올바르지 않습니다"},
+       FileTrust::kNotRegular, "올바르지 않습니다"},
       {"a link to /dev/zero",
        [](const fs::path& f, const TempMachineRoot&) {
          fs::remove(f);
          fs::create_symlink("/dev/zero", f);
        },
-       "올바르지 않습니다"},
-      {"larger than any record",
-       [](const fs::path& f, const TempMachineRoot&) {
-         std::ofstream(f, std::ios::binary) << std::string(kMaxConnectionFileBytes + 1, 'A');
-       },
-       "올바르지 않습니다"},
+       FileTrust::kNotRegular, "올바르지 않습니다"},
       {"group-writable", [](const fs::path& f, const TempMachineRoot&) { fs::permissions(f, fs::perms(0660)); },
-       "다른 사용자가 바꿀 수 있는"},
+       FileTrust::kWritableByOthers, "다른 사용자가 바꿀 수 있는"},
       {"the machine root writable by others",
        [](const fs::path&, const TempMachineRoot& root) { fs::permissions(root.root(), fs::perms(0777)); },
-       "다른 사용자가 바꿀 수 있는"},
+       FileTrust::kFolderNotSafe, "다른 사용자가 바꿀 수 있는"},
       {"written by another member",
        [](const fs::path& f, const TempMachineRoot&) {
-         if (geteuid() == 0) ASSERT_EQ(chown(f.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown(f.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+         }
        },
-       "사용자가 만든 것입니다"},
+       FileTrust::kOwnedByOther, "사용자가 만든 것입니다"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attack);
+#ifndef _WIN32
     if (std::string(c.attack) == "written by another member" && geteuid() != 0) continue;
+#endif
     TempMachineRoot root;
+    // The system folder is the one folder the suite's users may write.
     fs::permissions(root.root(), fs::perms(0755));
     fs::permissions(root.system(), fs::perms(0775));
+#ifdef _WIN32
+    GrantEveryone(root.system());
+#endif
     const fs::path file = root.system() / std::string(kConnectionFileName);
     WriteFile(root, SafeScramble("1" + std::string(120, 'x')));
     fs::permissions(file, fs::perms(0640));
@@ -313,10 +364,11 @@ TEST(ConnectionFileTrust, OnlyTheAdministratorsFileIsUsed) {
 
     // A FIFO or /dev/zero must not hold the check or the read: the test's time limit would end it.
     c.make(file, root);
+    EXPECT_EQ(ReadProvisionedFile(ConnectionFilePath(), SystemDirectory(), kMaxConnectionFileBytes).trust, c.trust);
     std::optional<std::string> refusal = ConnectionFileRefusal();
     ASSERT_TRUE(refusal.has_value());
     EXPECT_NE(refusal->find(c.shown), std::string::npos) << *refusal;
-    EXPECT_NE(refusal->find(file.string()), std::string::npos) << "the message names the file";
+    EXPECT_NE(refusal->find(Utf8Path(file)), std::string::npos) << "the message names the file";
     EXPECT_NE(refusal->find("tqsuite-setup 또는 tqconnfile"), std::string::npos) << "and what the administrator does";
     EXPECT_THROW(ReadConnectionField(ServerName), ConnectionFileError);
     fs::permissions(root.root(), fs::perms(0700));

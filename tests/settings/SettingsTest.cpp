@@ -1,10 +1,15 @@
 // The settings store over the real key store in a temporary machine root.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
+
+#include <algorithm>
 
 #include "platform/Codepage.h"
 #include "platform/KeyStore.h"
 #include "platform/MachineRoot.h"
+#include "platform/Paths.h"
 #include "settings/Settings.h"
 #include "support/TempMachineRoot.h"
 
@@ -100,11 +105,17 @@ TEST(ReadSetting, ValuesOfOtherWriters) {
       {"DWORD read as bytes", kRegDword, std::string("\x41\x00\x00\x00", 4), "A"},
       {"binary without NUL, trimmed", kRegBinary, " xyz ", "xyz"},
       {"expand string", kRegExpandSz, "%PATH%", "%PATH%"},
+      // (The registry holds UTF-16: there the byte that is not CP949 was stored as U+FFFD, which
+      // CP949 in turn lacks.)
       {"broken CP949 does not crash", kRegSz,
        "a\xff"
        "b",
+#ifdef _WIN32
+       "a?b"},
+#else
        "a\xEF\xBF\xBD"
        "b"},
+#endif
   };
   for (const Case& c : cases) {
     TempMachineRoot root;
@@ -130,23 +141,49 @@ TEST(ReadConfValue, ReadsByNameLikeASetting) {
 
 TEST(SystemDirectory, WholePathNoTrailingSeparator) {
   TempMachineRoot root;
-  EXPECT_EQ(SystemDirectory(), root.system().string());
-  // A long root (far over the 29 bytes a fixed buffer would hold) still comes back whole.
-  std::string longRoot = root.root().string() + "/" + std::string(200, 'x') + "/";
-  setenv("TQ_MACHINE_ROOT", longRoot.c_str(), 1);
-  EXPECT_EQ(SystemDirectory(), root.root().string() + "/" + std::string(200, 'x') + "/system");
-  EXPECT_NE(SystemDirectory().back(), '/');
+  const std::string rootPath = Utf8Path(root.root());
+  EXPECT_EQ(SystemDirectory(), Utf8Path(root.system()));
+  // A long root (far over the 29 bytes a fixed buffer would hold) still comes back whole, without
+  // the separators it was given with.
+  const std::string longRoot = JoinPath(rootPath, std::string(200, 'x'));
+  TempMachineRoot::SetVariable(longRoot + kPathSeparator + kPathSeparator);
+  EXPECT_EQ(SystemDirectory(), JoinPath(longRoot, "system"));
+  EXPECT_NE(SystemDirectory().back(), kPathSeparator);
   EXPECT_EQ(SystemDirectory().find('\0'), std::string::npos);
 }
 
+#ifdef _WIN32
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+  return s;
+}
+#endif
+
 TEST(MachineRoot, DefaultWhenUnsetOrEmpty) {
   TempMachineRoot root;  // restores the variable afterwards
-  unsetenv("TQ_MACHINE_ROOT");
-  EXPECT_EQ(MachineRoot(), "/var/lib/tqsuite");
-  setenv("TQ_MACHINE_ROOT", "", 1);
-  EXPECT_EQ(MachineRoot(), "/var/lib/tqsuite");
-  EXPECT_EQ(SystemDirectory(), "/var/lib/tqsuite/system");
-  EXPECT_EQ(KeyStoreFile(), "/var/lib/tqsuite/registry.db");
+  for (const char* value : {"", "unset"}) {
+    SCOPED_TRACE(value);
+    if (std::string(value) == "unset") {
+      TempMachineRoot::SetVariable("");
+    } else {
+#ifdef _WIN32
+      ::SetEnvironmentVariableW(L"TQ_MACHINE_ROOT", L"");
+#else
+      setenv("TQ_MACHINE_ROOT", "", 1);
+#endif
+    }
+#ifdef _WIN32
+    // The suite's 32-bit components live in the 32-bit system folder; its data under ProgramData.
+    EXPECT_TRUE(Lower(SystemDirectory()).ends_with(":\\windows\\syswow64")) << SystemDirectory();
+    EXPECT_TRUE(Lower(MachineProgramFolder()).ends_with(":\\programdata\\tqsuite\\programs")) << MachineProgramFolder();
+    EXPECT_EQ(MachineRoot() + "\\programs", MachineProgramFolder());
+#else
+    EXPECT_EQ(MachineRoot(), "/var/lib/tqsuite");
+    EXPECT_EQ(SystemDirectory(), "/var/lib/tqsuite/system");
+    EXPECT_EQ(KeyStoreFile(), "/var/lib/tqsuite/registry.db");
+    EXPECT_EQ(MachineProgramFolder(), "/var/lib/tqsuite/programs");
+#endif
+  }
 }
 
 }  // namespace
@@ -204,7 +241,9 @@ TEST(ReadUpdateKey, FromTheAdministratorsLayerOnly) {
   policy.reset();
   EXPECT_EQ(ReadUpdateKey(), std::optional<std::string>("RWQkey\nline"));
 
-  // A layer others could have written is not believed: that is no "no key" either.
+#ifndef _WIN32
+  // A layer others could have written is not believed: that is no "no key" either. (On Windows
+  // the registry's ACL keeps others out of the layer.)
   ASSERT_EQ(chmod(PolicyStoreFile().c_str(), 0664), 0);
   EXPECT_EQ(ReadUpdateKey(), std::nullopt) << "a layer the group may write was read";
   ASSERT_EQ(chmod(PolicyStoreFile().c_str(), 0644), 0);
@@ -214,6 +253,7 @@ TEST(ReadUpdateKey, FromTheAdministratorsLayerOnly) {
   for (int i = 0; i < 4096; ++i) std::fputc('x', f);
   std::fclose(f);
   EXPECT_EQ(ReadUpdateKey(), std::nullopt) << "an unreadable store must not read as no key";
+#endif
 }
 
 }  // namespace

@@ -1,17 +1,25 @@
-// The admin tools, run as the real binaries against a temporary machine root.
+// The admin tools, run as the real binaries against a temporary machine root: on Linux its key
+// store, on Windows (under Wine) the registry, with Korean arguments passed as Windows passes them.
+// (Their Linux store files are ToolsStoreFilesTest.cpp's.)
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <random>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+// (after windows.h)
+#include <aclapi.h>
+#else
+#include <sys/stat.h>
+#endif
+
 #include "platform/KeyStore.h"
+#include "platform/Paths.h"
+#include "platform/ProvisionedFile.h"
 #include "settings/ConnectionFile.h"
 #include "settings/Settings.h"
 #include "support/RunTool.h"
@@ -23,14 +31,10 @@ using namespace tq;
 
 using tqtest::ToolRun;
 
-// With asUid, the program runs as that user (and group), so that file modes apply to it.
-ToolRun RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& input = "",
-                int asUid = -1) {
+ToolRun RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& input = "") {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  return tqtest::RunTool(argv, input, [asUid] {
-    return asUid < 0 || (setgid(static_cast<gid_t>(asUid)) == 0 && setuid(static_cast<uid_t>(asUid)) == 0);
-  });
+  return tqtest::RunTool(argv, input);
 }
 
 std::string StoredOrNone(std::string_view name) {
@@ -44,8 +48,82 @@ std::string FileBytes(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const std::string kConnFile = TQCONNFILE_BIN;
-const std::string kReg = TQREG_BIN;
+// Whether text holds line, ASCII letters in any case (the registry keeps SOFTWARE as the system
+// spelt it: "Software" under Wine).
+bool HasIgnoringCase(std::string text, std::string line) {
+  for (std::string* s : {&text, &line})
+    for (char& c : *s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return text.find(line) != std::string::npos;
+}
+
+// Only the administrators and the suite's users may read the connection file, and nobody else
+// may change it.
+void ExpectConnectionFileAccess(const std::filesystem::path& file) {
+#ifdef _WIN32
+  // (The DACL itself, Administrators and SYSTEM full control and Users read, is for a real Windows
+  // machine to show: Wine keeps only what a Unix mode can say.)
+  EXPECT_FALSE(OthersCouldChange(Utf8Path(file)));
+#else
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file holds the password";
+#endif
+}
+
+// A tool as built: on Windows its path is relative to this test's own folder, since the build
+// tree's path on the Linux side means nothing to a Windows program.
+std::string ToolPath(const char* built) {
+#ifdef _WIN32
+  wchar_t self[MAX_PATH + 1] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return Utf8Path((std::filesystem::path(self).parent_path() / NativePath(built)).lexically_normal());
+#else
+  return built;
+#endif
+}
+
+const std::string kConnFile = ToolPath(TQCONNFILE_BIN);
+const std::string kReg = ToolPath(TQREG_BIN);
+const std::string kSign = ToolPath(TQSIGN_BIN);
+
+// The same fields give the same file on Linux and on Windows: each platform's tool must write
+// exactly the bytes the Linux tool wrote for them (kept here), with the built-in key and with an
+// administrator's REG_CONNKEY.
+TEST(TqConnFile, WritesTheSameBytesOnEveryPlatform) {
+  const struct {
+    const char* connKey;
+    std::vector<std::string> args;
+    std::string password;
+    std::string bytes;
+  } cases[] = {
+      {nullptr,
+       {"--server", "DBSRV01\\SQLEXPRESS", "--login", "tqapp", "--database", "TQSUITE"},
+       "Tq!2024pw",
+       R"tq(#yYJZhTm\nT6p4uCoYTPZx,}H1S7GZ,$0{0waf"BC~[130BFC8%4`Tt8KOy|pe>^)lJZCWPz/v'}xA!K_Lb9h].r~l0L2XyXJFPvU)2mNpH* &=1JU[3lNYC<)tq"
+       "\r\n"},
+      {"ADMIN KEY 7",
+       {"--server", "10.0.0.5,1433", "--login", "sa", "--database", "GOLF", "--mode", "2"},
+       "pw 2",
+       R"tq(I[9M$&E69(p\orV#ian}iUS;h9cH$:{2[tRg]to/EU87r]1o\q2$> !T?neRiu2doA.LM2}m+bH#,,<!0L0Y=7e^%jWm%\lQLtPs kAuayM~NJuS=6z<@U,>J)tq"
+       "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    TempMachineRoot root;
+    if (c.connKey) {
+      auto key = RegKey::Create(kSettingsKey);
+      ASSERT_TRUE(key && key->Set(kConnKeyValue, kRegSz, c.connKey));
+    }
+    std::vector<std::string> args = {"write"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun r = RunTool(kConnFile, args, c.password + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto file = root.system() / std::string(kConnectionFileName);
+    EXPECT_EQ(FileBytes(file), c.bytes);
+    ExpectConnectionFileAccess(file);
+    EXPECT_EQ(ReadConnectionField(LoginPassword), c.password);
+  }
+}
 
 TEST(TqConnFile, RandomRecordsRoundTripOrAreRefusedByName) {
   TempMachineRoot root;
@@ -88,9 +166,7 @@ TEST(TqConnFile, RandomRecordsRoundTripOrAreRefusedByName) {
       EXPECT_EQ(ReadConnectionField(ModeFlag), mode) << round;
     }
     EXPECT_EQ(ReadConnectionField(ModeFlag).size(), 1u);
-    struct stat st {};
-    ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file holds the password";
+    ExpectConnectionFileAccess(file);
     // One line, the scramble: the password is not in it.
     const std::string bytes = FileBytes(file);
     EXPECT_EQ(bytes.find('\n'), bytes.size() - 1);
@@ -177,13 +253,13 @@ TEST(TqReg, AddQueryDeleteAsTheProgramStores) {
   EXPECT_NE(q.out.find("REG_USERNAME    REG_SZ    김철수"), std::string::npos) << q.out;
 
   // Key paths and value names go into the store in CP949 too, as the program writes them.
-  ASSERT_EQ(RunTool(kReg, {"add", "HKLM\\SOFTWARE\\골프", "/v", "서버\\SQL", "/d", "값", "/f"}).status, 0);
-  auto korean = RegKey::Open("SOFTWARE\\\xb0\xf1\xc7\xc1");
+  ASSERT_EQ(RunTool(kReg, {"add", "HKLM\\SOFTWARE\\tqtest\\골프", "/v", "서버\\SQL", "/d", "값", "/f"}).status, 0);
+  auto korean = RegKey::Open("SOFTWARE\\tqtest\\\xb0\xf1\xc7\xc1");
   ASSERT_TRUE(korean);
   ASSERT_TRUE(korean->Query("\xbc\xad\xb9\xf6\\SQL"));
   EXPECT_EQ(korean->Query("\xbc\xad\xb9\xf6\\sql")->bytes, "\xb0\xaa");
-  ToolRun k = RunTool(kReg, {"query", "HKLM\\SOFTWARE\\골프"});
-  EXPECT_NE(k.out.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\골프\n    서버\\SQL    REG_SZ    값"), std::string::npos)
+  ToolRun k = RunTool(kReg, {"query", "HKLM\\SOFTWARE\\tqtest\\골프"});
+  EXPECT_TRUE(HasIgnoringCase(k.out, "HKEY_LOCAL_MACHINE\\SOFTWARE\\tqtest\\골프\n    서버\\SQL    REG_SZ    값"))
       << k.out;
 
   // Without /f an existing value is not overwritten and nothing is deleted (no terminal to ask).
@@ -210,8 +286,8 @@ TEST(TqReg, AddQueryDeleteAsTheProgramStores) {
   }
 }
 
-// The administrator's layer: what root provisions there wins over the shared settings key, the
-// update key is read from nowhere else, and a layer anybody else could have written is not read.
+// The administrator's layer: what the administrator provisions there wins over the shared settings
+// key, and the update key is read from nowhere else.
 class AdministratorsLayer : public ::testing::Test {
  protected:
   void Provision(std::string_view name, std::string_view value) {
@@ -224,7 +300,6 @@ class AdministratorsLayer : public ::testing::Test {
     ASSERT_TRUE(key);
     ASSERT_TRUE(key->Set(name, kRegSz, value));
   }
-  std::filesystem::path PolicyFile() const { return root.root() / "policy.db"; }
   TempMachineRoot root;
 };
 
@@ -249,111 +324,76 @@ TEST_F(AdministratorsLayer, ProvisionedValuesComeFromItFirst) {
   EXPECT_EQ(ReadConfValue("reg_connkey"), "ADMINKEY");
   EXPECT_EQ(ReadConfValue("REG_UPDATEKEY"), "admin-key");
   EXPECT_EQ(ReadSetting(REG_USERID), "hong") << "what the system writes stays in the shared key";
-  // The layer is a file of its own, world-readable and written by its owner only.
-  struct stat st {};
-  ASSERT_EQ(stat(PolicyFile().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(StoredOrNone("REG_HTTPLOC"), "http://member.example/evil/") << "the shared key is left as it was";
 }
 
-TEST_F(AdministratorsLayer, ALayerOthersCouldWriteIsNotBelieved) {
-  Member("REG_HTTPLOC", "http://member.example/evil/");
-  Provision("REG_HTTPLOC", "http://server/tq/");
-  Provision("REG_UPDATEKEY", "admin-key");
-  const struct {
-    const char* what;
-    std::filesystem::perms mode;
-    int owner;
-  } cases[] = {
-      {"group-writable", std::filesystem::perms(0664), -1},
-      {"world-writable", std::filesystem::perms(0646), -1},
-      {"owned by somebody else", std::filesystem::perms(0644), 65534},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::permissions(PolicyFile(), c.mode);
-    if (c.owner >= 0) {
-      ASSERT_EQ(chown(PolicyFile().c_str(), static_cast<uid_t>(c.owner), static_cast<gid_t>(-1)), 0);
-    }
-    // Neither the layer's value nor, in its place, the member's.
-    EXPECT_EQ(ReadSetting(REG_HTTPLOC), "");
-    EXPECT_EQ(ReadConfValue("REG_UPDATEKEY"), "");
-    ASSERT_EQ(chown(PolicyFile().c_str(), geteuid(), static_cast<gid_t>(-1)), 0);
-    std::filesystem::permissions(PolicyFile(), std::filesystem::perms(0644));
-    EXPECT_EQ(ReadSetting(REG_HTTPLOC), "http://server/tq/");
+// Whether anybody but this user (and the system and the administrators) may read the file.
+bool OthersMayRead(const std::filesystem::path& file) {
+#ifdef _WIN32
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &sd) != ERROR_SUCCESS)
+    return true;
+  bool others = dacl == nullptr;
+  BYTE system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE];
+  DWORD n1 = sizeof system, n2 = sizeof admins;
+  ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &n1);
+  ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &n2);
+  HANDLE token = nullptr;
+  BYTE user[512];
+  DWORD size = 0;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+  ::GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+  ::CloseHandle(token);
+  PSID me = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ::GetAce(dacl, i, &ace);
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        (allowed->Mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL)) == 0)
+      continue;
+    PSID sid = &allowed->SidStart;
+    if (!::EqualSid(sid, system) && !::EqualSid(sid, admins) && !::EqualSid(sid, me)) others = true;
   }
+  ::LocalFree(sd);
+  return others;
+#else
+  struct stat st {};
+  return stat(file.c_str(), &st) != 0 || (st.st_mode & 077) != 0;
+#endif
 }
 
-TEST_F(AdministratorsLayer, OnlyTheAdministratorWritesIt) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  Provision("REG_HTTPLOC", "http://server/tq/");
-  // The machine root is root's; the shared store and its journal belong to the group of the
-  // member (nobody's own group stands for the suite's group here).
-  std::filesystem::permissions(root.root(), std::filesystem::perms(0755));
-  const auto store = root.root() / "registry.db";
-  Member("REG_USERID", "x");
-  for (const auto& f : {store, root.root() / "registry.db-journal"}) ASSERT_EQ(chown(f.c_str(), 0, 65534), 0);
-  std::filesystem::permissions(store, std::filesystem::perms(0664));
-  std::filesystem::permissions(root.root() / "registry.db-journal", std::filesystem::perms(0660));
-
-  const ToolRun refused =
-      RunTool(TQREG_BIN, {"add", "HKLM\\SOFTWARE\\Policies\\TQCONF", "/v", "REG_HTTPLOC", "/d", "http://evil/", "/f"},
-              "", 65534);
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("only the administrator (root) may change"), std::string::npos) << refused.err;
-  const ToolRun deleted =
-      RunTool(TQREG_BIN, {"delete", "HKLM\\SOFTWARE\\Policies\\TQCONF", "/v", "REG_HTTPLOC", "/f"}, "", 65534);
-  EXPECT_EQ(deleted.status, 1);
-  // The member's own key is still theirs to write.
-  const ToolRun own =
-      RunTool(TQREG_BIN, {"add", "HKLM\\SOFTWARE\\TQCONF", "/v", "REG_HTTPLOC", "/d", "http://evil/", "/f"}, "", 65534);
-  EXPECT_EQ(own.status, 0) << own.err;
-  EXPECT_EQ(ReadSetting(REG_HTTPLOC), "http://server/tq/");
-
-  const ToolRun admin =
-      RunTool(TQREG_BIN, {"add", "HKLM\\SOFTWARE\\Policies\\TQCONF", "/v", "REG_HTTPLOC", "/d", "http://new/", "/f"});
-  EXPECT_EQ(admin.status, 0) << admin.err;
-  EXPECT_EQ(ReadSetting(REG_HTTPLOC), "http://new/");
-}
-
-// A shared store is written only with the journal the set-up lays out: a writer never makes one
-// of its own (root's would lock every member out of later writes), and says why it refused.
-TEST(SharedStoreJournal, MissingOrWrongJournalRefusesWritesWithTheReason) {
+// Keys, signatures and checks with Korean file names: the secret key readable by its maker only,
+// never overwritten, and a signature that holds only for the file it was made for.
+TEST(TqSign, KeyPairSignAndVerifyUnderKoreanNames) {
   TempMachineRoot root;
-  WriteSetting(REG_USERID, "before");
-  const auto store = root.root() / "registry.db";
-  const auto journal = root.root() / "registry.db-journal";
-  std::filesystem::permissions(store, std::filesystem::perms(0664));  // shared with the group
-  const struct {
-    const char* what;
-    std::function<void()> make;
-    const char* reason;
-  } cases[] = {
-      {"no journal", [&] { std::filesystem::remove(journal); }, "is missing: run tqsuite-setup"},
-      {"a journal only its writer may write",
-       [&] {
-         std::ofstream(journal, std::ios::binary) << std::string(28, '\0');
-         std::filesystem::permissions(journal, std::filesystem::perms(0644));
-       },
-       "wrong owner or mode"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    c.make();
-    WriteSetting(REG_USERID, "after");
-    EXPECT_EQ(ReadSetting(REG_USERID), "before") << "the write was refused";
-    const ToolRun run = RunTool(TQREG_BIN, {"add", "HKLM\\SOFTWARE\\TQCONF", "/v", "REG_USERID", "/d", "x", "/f"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
-    EXPECT_EQ(ReadSetting(REG_USERID), "before");
-    if (std::string(c.what) == "no journal") {
-      EXPECT_FALSE(std::filesystem::exists(journal)) << "no journal was made";
-    }
-  }
-  // Laid out as the set-up does, the writes land again.
-  std::filesystem::permissions(journal, std::filesystem::perms(0660));
-  WriteSetting(REG_USERID, "after");
-  EXPECT_EQ(ReadSetting(REG_USERID), "after");
+  const std::filesystem::path dir = root.root() / NativePath("서명 키");
+  std::filesystem::create_directories(dir);
+  const std::string pub = Utf8Path(dir / "update.pub"), sec = Utf8Path(dir / "update.key");
+  const std::filesystem::path program = dir / NativePath("관리프로그램.exe");
+  std::ofstream(program, std::ios::binary) << "MZ program bytes";
+
+  const ToolRun keygen = RunTool(kSign, {"keygen", pub, sec});
+  ASSERT_EQ(keygen.status, 0) << keygen.err;
+  const std::string secret = FileBytes(NativePath(sec));
+  ASSERT_FALSE(secret.empty());
+  EXPECT_FALSE(OthersMayRead(NativePath(sec))) << "the secret key is its maker's alone";
+  EXPECT_NE(RunTool(kSign, {"keygen", pub, sec}).status, 0) << "an existing key is never overwritten";
+  EXPECT_EQ(FileBytes(NativePath(sec)), secret);
+
+  const ToolRun sign = RunTool(kSign, {"sign", sec, Utf8Path(program)});
+  ASSERT_EQ(sign.status, 0) << sign.err;
+  ASSERT_TRUE(std::filesystem::exists(dir / NativePath("관리프로그램.exe.minisig")));
+  const ToolRun verify = RunTool(kSign, {"verify", pub, Utf8Path(program)});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_NE(verify.out.find("signature good (file:관리프로그램.exe, timestamp:"), std::string::npos) << verify.out;
+
+  std::ofstream(program, std::ios::binary | std::ios::app) << "changed";
+  const ToolRun changed = RunTool(kSign, {"verify", pub, Utf8Path(program)});
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_NE(changed.err.find("signature does not match"), std::string::npos) << changed.err;
 }
 
 }  // namespace

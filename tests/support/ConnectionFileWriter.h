@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/Paths.h"
 #include "settings/ConnectionFile.h"
 
 namespace tqtest {
@@ -36,11 +37,11 @@ inline void WriteConnectionFile(const ConnectionRecord& r) {
   auto write = [&path](const std::string& line) {
     const std::string tmp = path + ".tmp";
     {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      std::ofstream out(tq::NativePath(tmp), std::ios::binary | std::ios::trunc);
       out << line << "\r\n";
       if (!out) throw std::runtime_error("cannot write " + tmp);
     }
-    std::filesystem::rename(tmp, path);
+    std::filesystem::rename(tq::NativePath(tmp), tq::NativePath(path));
   };
   auto readsBack = [&r] {
     return tq::ReadConnectionField(tq::ModeFlag) == r.modeFlag.substr(0, 1) &&
@@ -57,6 +58,6 @@ inline void WriteConnectionFile(const ConnectionRecord& r) {
   throw std::runtime_error("this record does not survive the connection file's item reader; pick other values");
 }
 
-inline void RemoveConnectionFile() { std::filesystem::remove(tq::ConnectionFilePath()); }
+inline void RemoveConnectionFile() { std::filesystem::remove(tq::NativePath(tq::ConnectionFilePath())); }
 
 }  // namespace tqtest

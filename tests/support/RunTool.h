@@ -1,14 +1,24 @@
 #pragma once
 // Runs a program of ours as a test would from a shell, but with an argument vector (no shell):
-// feeds it stdin, collects its output and exit code.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// feeds it stdin, collects its output and exit code. On Windows the arguments (UTF-8) reach the
+// program as UTF-16 through CreateProcessW's command line, quoted as the launcher quotes it.
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <thread>
+
+#include "platform/windows/CommandLine.h"
+#include "platform/windows/Wide.h"
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace tqtest {
 
@@ -17,6 +27,61 @@ struct ToolRun {
   std::string out;
   std::string err;
 };
+
+#ifdef _WIN32
+
+inline std::string DrainPipe(HANDLE pipe) {
+  std::string s;
+  char buf[4096];
+  DWORD n = 0;
+  while (::ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) s.append(buf, n);
+  ::CloseHandle(pipe);
+  return s;
+}
+
+inline ToolRun RunTool(const std::vector<std::string>& argv, const std::string& input = "") {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
+  if (!::CreatePipe(&inRead, &inWrite, &inherit, 0) || !::CreatePipe(&outRead, &outWrite, &inherit, 0) ||
+      !::CreatePipe(&errRead, &errWrite, &inherit, 0))
+    std::abort();
+  // Only the child's ends are inherited.
+  for (HANDLE h : {inWrite, outRead, errRead}) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+  std::vector<std::wstring> wide;
+  for (const std::string& a : argv) wide.push_back(tq::win::Wide(a));
+  std::wstring commandLine = tq::win::BuildCommandLine(wide);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = inRead;
+  si.hStdOutput = outWrite;
+  si.hStdError = errWrite;
+  PROCESS_INFORMATION pi{};
+  const BOOL started = ::CreateProcessW(wide.front().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+  for (HANDLE h : {inRead, outWrite, errWrite}) ::CloseHandle(h);
+  ToolRun r;
+  if (!started) {
+    for (HANDLE h : {inWrite, outRead, errRead}) ::CloseHandle(h);
+    r.err = "cannot start " + argv.front() + ": " + tq::win::ErrorText(::GetLastError());
+    return r;
+  }
+  // Inputs are small (a password line): they fit the pipe, so writing first cannot block.
+  DWORD written = 0;
+  if (!input.empty()) ::WriteFile(inWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+  ::CloseHandle(inWrite);
+  std::thread errReader([&] { r.err = DrainPipe(errRead); });
+  r.out = DrainPipe(outRead);
+  errReader.join();
+  ::WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  if (::GetExitCodeProcess(pi.hProcess, &code)) r.status = static_cast<int>(code);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return r;
+}
+
+#else
 
 inline std::string DrainPipe(int fd) {
   std::string s;
@@ -59,5 +124,7 @@ inline ToolRun RunTool(const std::vector<std::string>& argv, const std::string& 
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
+
+#endif
 
 }  // namespace tqtest

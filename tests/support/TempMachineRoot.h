@@ -5,6 +5,10 @@
 #include <string>
 
 #include "platform/KeyStore.h"
+#include "platform/Paths.h"
+#ifdef _WIN32
+#include "platform/windows/Wide.h"
+#endif
 
 // A machine root of its own for one test: a fresh temporary folder with system/ in it, set as
 // TQ_MACHINE_ROOT while the object lives, and removed afterwards.
@@ -26,17 +30,13 @@ class TempMachineRoot {
     }
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     std::filesystem::create_directories(root_ / "system");
-    const char* old = std::getenv("TQ_MACHINE_ROOT");
-    if (old) old_ = old, hadOld_ = true;
-    SetRoot(root_.string());
+    hadOld_ = Variable(&old_);
+    SetVariable(tq::Utf8Path(root_));
     ClearSharedStore();
   }
   ~TempMachineRoot() {
     ClearSharedStore();
-    if (hadOld_)
-      SetRoot(old_);
-    else
-      SetRoot("");
+    SetVariable(hadOld_ ? old_ : std::string());
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -56,10 +56,12 @@ class TempMachineRoot {
       "SOFTWARE\\tqtest",
   };
 
- private:
-  static void SetRoot(const std::string& value) {
+  // Points TQ_MACHINE_ROOT (UTF-8) at another folder for the rest of this root's life; empty
+  // removes it. On Windows the process's own environment block holds it, where the platform
+  // layer reads it and the programs a test starts inherit it.
+  static void SetVariable(const std::string& value) {
 #ifdef _WIN32
-    _putenv_s("TQ_MACHINE_ROOT", value.c_str());
+    ::SetEnvironmentVariableW(L"TQ_MACHINE_ROOT", value.empty() ? nullptr : tq::win::Wide(value).c_str());
 #else
     if (value.empty())
       unsetenv("TQ_MACHINE_ROOT");
@@ -67,10 +69,33 @@ class TempMachineRoot {
       setenv("TQ_MACHINE_ROOT", value.c_str(), 1);
 #endif
   }
+
+ private:
+  static bool Variable(std::string* value) {
+#ifdef _WIN32
+    wchar_t buffer[32768];
+    const DWORD n = ::GetEnvironmentVariableW(L"TQ_MACHINE_ROOT", buffer, 32768);
+    if (n == 0 || n >= 32768) return false;
+    *value = tq::win::Utf8(std::wstring_view(buffer, n));
+    return true;
+#else
+    const char* old = std::getenv("TQ_MACHINE_ROOT");
+    if (old) *value = old;
+    return old != nullptr;
+#endif
+  }
   static void ClearSharedStore() {
 #ifdef _WIN32
     for (const char* key : kSharedKeys) tq::RegDeleteKeyTree(key);
-    if (auto list = tq::RegKey::Open("SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources")) list->DeleteValue("TQCONF");
+    // The list of data sources is the system's: only the entries of the suite and of its tests
+    // go, and the key itself only when nothing else is left in it.
+    constexpr const char* kList = "SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources";
+    if (auto list = tq::RegKey::Open(kList)) {
+      for (const char* name : {"TQCONF", "OtherDsn"}) list->DeleteValue(name);
+      const bool empty = list->ValueNames().empty() && list->SubKeyNames().empty();
+      list.reset();
+      if (empty) tq::RegDeleteKeyTree(kList);
+    }
 #endif
   }
 

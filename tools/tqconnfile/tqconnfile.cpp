@@ -6,22 +6,18 @@
 //
 // The password is read from standard input (first line) or, on a terminal, from a prompt that
 // does not echo; never from the command line, which every user of the machine can read.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+//
+// The file is readable by the administrators and the suite's users only: mode 0640 with the system
+// folder's group on Linux; on Windows a DACL of its own (Administrators and SYSTEM full control,
+// Users read, nothing inherited). Linux and Windows write the same bytes for the same fields.
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 
+#include "ToolConsole.h"
+#include "ToolFiles.h"
 #include "platform/Paths.h"
 #include "platform/ProcessHardening.h"
 #include "settings/ConnectionFile.h"
@@ -39,8 +35,13 @@ constexpr const char* kUsage =
     "  tqconnfile read [--show-password]\n"
     "  tqconnfile --help | --version\n"
     "Options take their value as the next argument or after '=' (--server=S).\n"
+#ifdef _WIN32
+    "The file is <system folder>\\TQCONF_NEW.DAT; the system folder is %TQ_MACHINE_ROOT%\\system\n"
+    "(default: the 32-bit system folder).\n";
+#else
     "The file is <system folder>/TQCONF_NEW.DAT; the system folder is $TQ_MACHINE_ROOT/system\n"
     "(default /var/lib/tqsuite/system).\n";
+#endif
 
 int Fail(const std::string& message) {
   std::cerr << "tqconnfile: " << message << "\n";
@@ -83,7 +84,7 @@ bool ReadsBack(const std::string& scrambled) { return connfile::JoinItems(scramb
 
 std::optional<std::string> ReadPassword() {
   std::string password;
-  if (!isatty(STDIN_FILENO)) {
+  if (!tqtool::StdinIsTerminal()) {
     // An empty line is an empty password; no line at all (stdin closed or /dev/null) is a mistake.
     if (!std::getline(std::cin, password) && password.empty()) return std::nullopt;
     if (!password.empty() && password.back() == '\r') password.pop_back();
@@ -91,15 +92,7 @@ std::optional<std::string> ReadPassword() {
   }
   auto prompt = [](const char* text, std::string& out) {
     std::cerr << text << std::flush;
-    termios old{};
-    bool restore = tcgetattr(STDIN_FILENO, &old) == 0;
-    if (restore) {
-      termios quiet = old;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    bool ok = static_cast<bool>(std::getline(std::cin, out));
-    if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    const bool ok = tqtool::ReadLine(out, false);
     std::cerr << "\n";
     return ok;
   };
@@ -110,14 +103,6 @@ std::optional<std::string> ReadPassword() {
     return std::nullopt;
   }
   return password;
-}
-
-std::string ReadWholeFile(const std::string& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  ok = static_cast<bool>(in);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ok = ok && !in.bad();
-  return bytes;
 }
 
 int Write(int argc, char** argv) {
@@ -184,26 +169,19 @@ int Write(int argc, char** argv) {
   const std::string folder = SystemDirectory();
   const std::string path = ConnectionFilePath();
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec))
+  if (!std::filesystem::is_directory(NativePath(folder), ec))
     return Fail("the system folder " + folder + " does not exist (run scripts/setup-machine.sh)");
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return Fail("cannot write in " + folder + ": " + std::strerror(errno));
-  // The file holds the database password: readable by the suite's group only.
-  fchmod(fd, 0640);
-  std::string line = scrambled + "\r\n";
-  bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
-  written = ::close(fd) == 0 && written;
-  if (!written) {
-    unlink(temp.c_str());
-    return Fail("cannot write " + temp);
-  }
+  // The file holds the database password: readable by the administrators and the suite's users only.
+  std::string error;
+  const std::optional<std::string> temp =
+      tqtool::WriteTempBeside(path, scrambled + "\r\n", tqtool::Access::kSuiteReaders, &error);
+  if (!temp) return Fail("cannot write in " + folder + ": " + error);
 
-  bool ok = false;
-  std::string back = ReadWholeFile(temp, ok);
+  std::optional<std::string> back = tqtool::ReadWholeFile(*temp);
+  bool ok = back.has_value();
   std::string record;
   try {
-    record = ok ? DescrambleText(connfile::JoinItems(back)) : std::string();
+    record = ok ? DescrambleText(connfile::JoinItems(*back)) : std::string();
   } catch (const ConnectionFileError&) {
     ok = false;
   }
@@ -214,21 +192,19 @@ int Write(int argc, char** argv) {
   const char* labels[5] = {"--mode", "--server", "--login", "password", "--database"};
   for (int f = 0; f < 5 && ok; ++f) {
     if (connfile::CutField(record, f) != expected[f]) {
-      unlink(temp.c_str());
+      tqtool::RemoveFile(*temp);
       return Fail(std::string("refused: ") + labels[f] +
                   " would not read back unchanged (its scramble puts a blank beside a comma or a quote at an "
                   "item's start); choose another value or another REG_CONNKEY");
     }
   }
   if (!ok) {
-    unlink(temp.c_str());
-    return Fail("cannot read back " + temp);
+    tqtool::RemoveFile(*temp);
+    return Fail("cannot read back " + *temp);
   }
-  std::error_code renamed;
-  std::filesystem::rename(tq::NativePath(temp), tq::NativePath(path), renamed);
-  if (renamed) {
-    unlink(temp.c_str());
-    return Fail("cannot replace " + path + ": " + renamed.message());
+  if (!tqtool::MoveOver(*temp, path, &error)) {
+    tqtool::RemoveFile(*temp);
+    return Fail("cannot replace " + path + ": " + error);
   }
   std::cout << "written " << path << "\n";
   return 0;
@@ -250,13 +226,17 @@ int Read(int argc, char** argv) {
     return Fail(e.what());
   }
   if (!show && !values[LoginPassword].empty()) values[LoginPassword] = "********";
-  for (int f = 0; f < 5; ++f) std::printf("%-14s%s\n", (std::string(names[f]) + ":").c_str(), values[f].c_str());
+  for (int f = 0; f < 5; ++f) {
+    std::string label = std::string(names[f]) + ":";
+    label.resize(std::max<size_t>(label.size(), 14), ' ');
+    std::cout << label << values[f] << "\n";
+  }
   return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int ToolMain(int argc, char** argv) {
   tq::ProtectProcessMemory();  // what the tool reads or asks for stays out of core dumps
   if (argc < 2) return Misuse("no operation given");
   std::string command = argv[1];

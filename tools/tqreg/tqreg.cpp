@@ -8,8 +8,9 @@
 // and string data are stored in code page 949, data without a terminating NUL, exactly as the
 // program stores them, and shown converted back. Administrators provision REG_APPLOC, REG_HTTPLOC and REG_CONNKEY
 // with it and inspect what the program wrote.
-#include <unistd.h>
-
+//
+// On Windows the key store is the registry itself, HKEY_LOCAL_MACHINE in the 32-bit view the
+// suite's programs use (where reg.exe needs /reg:32 to look).
 #include <cctype>
 #include <cstdio>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ToolConsole.h"
 #include "platform/Codepage.h"
 #include "platform/KeyStore.h"
 #include "platform/MachineRoot.h"
@@ -32,8 +34,19 @@ constexpr const char* kUsage =
     "  tqreg add    KEY [/v NAME | /ve] [/t REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY] [/d DATA] [/f]\n"
     "  tqreg delete KEY [/v NAME | /ve | /va] /f\n"
     "  tqreg --help | --version\n"
+#ifdef _WIN32
+    "KEY is HKLM\\path (or HKEY_LOCAL_MACHINE\\path), in the registry's 32-bit view.\n";
+#else
     "KEY is HKLM\\path (or HKEY_LOCAL_MACHINE\\path). The key store is $TQ_MACHINE_ROOT/registry.db\n"
     "(default /var/lib/tqsuite/registry.db).\n";
+#endif
+
+// Who may change the administrator's layer.
+#ifdef _WIN32
+constexpr const char* kAdministrator = "an elevated administrator";
+#else
+constexpr const char* kAdministrator = "the administrator (root)";
+#endif
 
 int Fail(const std::string& message) {
   std::cerr << "ERROR: " << message << "\n";
@@ -45,10 +58,15 @@ constexpr const char* kNotFound = "The system was unable to find the specified r
 // The store is there but could not be read: nothing is known about the key, so it is not called
 // missing.
 int FailUnreadable() {
+#ifdef _WIN32
+  return Fail("the key cannot be read in " + KeyStoreFile() +
+              ": its access rights keep this user out (or the registry is damaged). Nothing was read or changed.");
+#else
   return Fail("the key store " + KeyStoreFile() +
               " cannot be read. A change that was cut off must be rolled back first, which needs write access to "
               "the store and its journal (members of the group tqsuite have it); or the file is damaged, or kept "
               "busy by another program. Nothing was read or changed.");
+#endif
 }
 
 // Why a key did not open, as the tool reports it.
@@ -200,10 +218,10 @@ void PrintKey(RegKey& key, bool recurse) {
 }
 
 bool Confirm(const std::string& question) {
-  if (!isatty(STDIN_FILENO)) return false;
-  std::cerr << question << " (Yes/No)? ";
+  if (!tqtool::StdinIsTerminal()) return false;
+  std::cerr << question << " (Yes/No)? " << std::flush;
   std::string answer;
-  std::getline(std::cin, answer);
+  tqtool::ReadLine(answer, true);
   return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
@@ -293,7 +311,7 @@ int Add(const Options& o, const std::string& path) {
     }
   }
   if (InAdministratorsLayer(path) && !MayWriteAdministratorsLayer())
-    return Fail("only the administrator (root) may change " + Display(path) +
+    return Fail(std::string("only ") + kAdministrator + " may change " + Display(path) +
                 ": it holds what the suite reads but never writes");
   if (std::optional<std::string> problem = KeyStoreWriteProblem(path)) return Fail(*problem);
   auto key = RegKey::Create(path);
@@ -312,7 +330,7 @@ int Add(const Options& o, const std::string& path) {
 int Delete(const Options& o, const std::string& path) {
   if (path.empty()) return Fail("HKLM itself cannot be deleted");
   if (InAdministratorsLayer(path) && !MayWriteAdministratorsLayer())
-    return Fail("only the administrator (root) may change " + Display(path) +
+    return Fail(std::string("only ") + kAdministrator + " may change " + Display(path) +
                 ": it holds what the suite reads but never writes");
   RegOpenError why = RegOpenError::kNone;
   auto key = RegKey::Open(path, &why);
@@ -340,7 +358,7 @@ int Delete(const Options& o, const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int ToolMain(int argc, char** argv) {
   tq::ProtectProcessMemory();  // what the tool reads or asks for stays out of core dumps
   if (argc == 2) {
     const std::string a = argv[1];

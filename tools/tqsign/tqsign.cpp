@@ -14,20 +14,18 @@
 //
 // Keys and signatures of the first format (a bare key, FILE.sig) are refused with a message
 // that says so: make a new key pair and sign every file again.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+//
+// On Windows the secret key file's DACL lets only the user who made it in (as mode 0600 does).
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 
+#include "ToolConsole.h"
+#include "ToolFiles.h"
 #include "platform/Paths.h"
 #include "platform/ProcessHardening.h"
 #include "platform/UpdateSignature.h"
@@ -45,26 +43,20 @@ constexpr const char* kReSign =
     "the new public key as REG_UPDATEKEY and sign every file again with 'tqsign sign'";
 
 int Usage() {
-  std::fputs(kUsage, stderr);
+  std::cerr << kUsage;
   return 2;
 }
 
 int Fail(const std::string& text) {
-  std::fprintf(stderr, "tqsign: %s\n", text.c_str());
+  std::cerr << "tqsign: " << text << "\n";
   return 1;
 }
 
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::optional<std::string> ReadFile(const std::string& path) { return tqtool::ReadWholeFile(path); }
 
 // The file's hash, read piece by piece: a file of any size is signed in constant memory.
 std::optional<std::string> HashOfFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(tq::NativePath(path), std::ios::binary);
   if (!in) return std::nullopt;
   tq::FileHash hash;
   char buf[1 << 16];
@@ -73,41 +65,25 @@ std::optional<std::string> HashOfFile(const std::string& path) {
   return hash.Final();
 }
 
-// Writes a new file with the given mode; an existing file is left alone (false, EEXIST).
-bool WriteNew(const std::string& path, const std::string& data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0 && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) ::unlink(path.c_str());
-  return ok;
-}
-
 // Replaces a file through a temporary file in the same folder.
-bool Replace(const std::string& path, const std::string& data) {
-  std::string temp = path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0 && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
-            ::fsync(fd) == 0;
-  std::error_code renamed;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) std::filesystem::rename(tq::NativePath(temp), tq::NativePath(path), renamed);
-  ok = ok && !renamed;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+bool Replace(const std::string& path, const std::string& data, std::string* error) {
+  const std::optional<std::string> temp = tqtool::WriteTempBeside(path, data, tqtool::Access::kShared, error);
+  if (!temp) return false;
+  if (tqtool::MoveOver(*temp, path, error)) return true;
+  tqtool::RemoveFile(*temp);
+  return false;
 }
 
-std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string BaseName(const std::string& path) { return tq::Utf8Path(tq::NativePath(path).filename()); }
 
 int Keygen(const std::string& publicFile, const std::string& secretFile) {
   tq::UpdateKeyPair kp = tq::MakeUpdateKeyPair();
-  if (!WriteNew(secretFile, tq::FormatSecretKeyFile(kp.secretKey), 0600))
-    return Fail(secretFile + ": " + std::strerror(errno));
-  if (!WriteNew(publicFile, tq::FormatPublicKeyFile(kp.publicKey), 0644)) {
-    int err = errno;
-    ::unlink(secretFile.c_str());
-    return Fail(publicFile + ": " + std::strerror(err));
+  std::string error;
+  if (!tqtool::WriteNewFile(secretFile, tq::FormatSecretKeyFile(kp.secretKey), tqtool::Access::kOwnerOnly, &error))
+    return Fail(secretFile + ": " + error);
+  if (!tqtool::WriteNewFile(publicFile, tq::FormatPublicKeyFile(kp.publicKey), tqtool::Access::kShared, &error)) {
+    tqtool::RemoveFile(secretFile);
+    return Fail(publicFile + ": " + error);
   }
   return 0;
 }
@@ -131,7 +107,8 @@ int Sign(const std::string& secretFile, char** files, int count) {
     const tq::SignatureFile sig =
         tq::SignFileHash(*secret, *hash, tq::FormatTrustedComment(comment), "signature from tqsign secret key");
     const std::string sigFile = file + std::string(tq::kSignatureSuffix);
-    if (!Replace(sigFile, tq::FormatSignatureFile(sig))) return Fail(sigFile + ": " + std::strerror(errno));
+    std::string error;
+    if (!Replace(sigFile, tq::FormatSignatureFile(sig), &error)) return Fail(sigFile + ": " + error);
   }
   return 0;
 }
@@ -171,21 +148,20 @@ int Verify(const std::string& publicFile, const std::string& file) {
     case tq::SignatureVerdict::kBadSignature:
       return Fail(file + ": signature does not match");
   }
-  std::printf("%s: signature good (file:%s, timestamp:%lld)\n", file.c_str(), comment.fileName.c_str(),
-              static_cast<long long>(comment.timestamp));
+  std::cout << file << ": signature good (file:" << comment.fileName << ", timestamp:" << comment.timestamp << ")\n";
   return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int ToolMain(int argc, char** argv) {
   tq::ProtectProcessMemory();  // what the tool reads or asks for stays out of core dumps
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
+    std::cout << kUsage;
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("tqsign " TQ_VERSION);
+    std::cout << "tqsign " TQ_VERSION "\n";
     return 0;
   }
   if (argc < 4) return Usage();

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/common/Utf8Steps.h"
+
 namespace tq {
 
 namespace {
@@ -23,28 +25,6 @@ class Converter {
  private:
   iconv_t cd_;
 };
-
-// Length of the UTF-8 sequence that starts at p (at most n bytes left), or 0 when the bytes there
-// are not a well-formed sequence. Used to step over a character CP949 cannot hold, or over the
-// start of a character the input ends in the middle of.
-size_t Utf8SequenceLength(const unsigned char* p, size_t n) {
-  unsigned char b = p[0];
-  size_t len;
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF)
-    len = 2;
-  else if (b >= 0xE0 && b <= 0xEF)
-    len = 3;
-  else if (b >= 0xF0 && b <= 0xF4)
-    len = 4;
-  else
-    return 0;
-  // A sequence cut short by the end of the input is one broken character, not several.
-  size_t have = n < len ? n : len;
-  for (size_t i = 1; i < have; ++i)
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  return have;
-}
 
 // Runs iconv over the whole input. onBad is called at a position iconv refuses; it appends the
 // replacement and returns how many input bytes to step over (at least 1).
@@ -81,7 +61,7 @@ std::string Utf8ToAnsi(std::string_view utf8) {
   if (!conv.ok()) return std::string(utf8);
   return Convert(conv.get(), utf8, [](const unsigned char* p, size_t n, std::string& out) -> size_t {
     out.push_back('?');
-    size_t len = Utf8SequenceLength(p, n);
+    size_t len = utf8::SequenceLength(p, n);
     return len ? len : 1;
   });
 }

@@ -37,6 +37,7 @@
 
 #include "platform/Log.h"
 #include "platform/MachineRoot.h"
+#include "platform/common/KeyPath.h"
 
 namespace tq {
 
@@ -114,36 +115,10 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS vals(key_fold BLOB NOT NULL, name_fold BLOB NOT NULL, name BLOB NOT NULL,"
     " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key_fold, name_fold));";
 
-// Names are CP949 bytes. ASCII letters compare without case; the trail byte of a double-byte
-// character may itself be an ASCII letter ("똠" is 8C 63) and is left as it is, so two different
-// Korean names never fold to the same one.
-std::string Fold(std::string_view s) {
-  std::string out(s);
-  for (size_t i = 0; i < out.size(); ++i) {
-    auto b = static_cast<unsigned char>(out[i]);
-    if (b >= 0x81 && b <= 0xFE && i + 1 < out.size())
-      ++i;
-    else if (b >= 'a' && b <= 'z')
-      out[i] = static_cast<char>(b - 'a' + 'A');
-  }
-  return out;
-}
+using keypath::Fold;
+using keypath::InPolicyLayer;
 
-// "\SOFTWARE\\TQCONF\" -> "SOFTWARE\TQCONF": empty parts carry no meaning in a key path.
-std::string NormalizePath(std::string_view path) {
-  std::string out;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('\\', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) {
-      if (!out.empty()) out.push_back('\\');
-      out.append(path.substr(i, j - i));
-    }
-    i = j + 1;
-  }
-  return out;
-}
+std::string NormalizePath(std::string_view path) { return keypath::Normalize(path); }
 
 // Which file a connection reads: a connection is used again only while the store's path still
 // names the same file (a file renamed over it, or deleted and made again, is another inode) with
@@ -542,14 +517,8 @@ std::unique_ptr<RegKey> NoKey(RegOpenError* why, RegOpenError reason) {
   return nullptr;
 }
 
-// The administrator's layer: "SOFTWARE\Policies" and every key below it live in a store file
-// of their own that only root writes; everything else in the shared store.
-bool InPolicyLayer(const std::string& fold) {
-  static constexpr std::string_view kPolicies = "SOFTWARE\\POLICIES";
-  return fold.compare(0, kPolicies.size(), kPolicies) == 0 &&
-         (fold.size() == kPolicies.size() || fold[kPolicies.size()] == '\\');
-}
-
+// The administrator's layer ("SOFTWARE\Policies" and every key below it, keypath::InPolicyLayer)
+// lives in a store file of its own that only root writes; everything else in the shared store.
 std::string StoreFileFor(const std::string& fold) { return InPolicyLayer(fold) ? PolicyStoreFile() : KeyStoreFile(); }
 
 // A shared store (group-writable, as the set-up lays it out for the suite's users) is written
