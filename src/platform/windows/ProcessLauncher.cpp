@@ -132,9 +132,9 @@ void StartProgram(const std::vector<std::string>& argv, WindowStyle style) {
   info.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
   info.StartupInfo.wShowWindow = static_cast<WORD>(style);
 
-  // A started program gets our environment and default error mode, and Ctrl+C in our console
-  // (under a test runner) is not delivered to it.
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | CREATE_DEFAULT_ERROR_MODE;
+  // A started program gets our environment and the system's default error mode, not whatever
+  // this program set for itself.
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_DEFAULT_ERROR_MODE;
   // No handle of ours is inherited, except the single-instance lock while a restart hands it
   // on: then the handle list keeps every other inheritable handle (a toolkit's, a library's)
   // behind, and the new copy learns the handle's value from its environment.
@@ -146,6 +146,8 @@ void StartProgram(const std::vector<std::string>& argv, WindowStyle style) {
     inherit = TRUE;
     environment = EnvironmentWith(kHandOverVariable, std::to_wstring(reinterpret_cast<uintptr_t>(handOver)));
     handles = std::make_unique<HandleList>(handOver);
+    // (Every Windows since Vista takes the list; without it the child would get every
+    // inheritable handle, and this program makes none but the lock's.)
     if (handles->get()) {
       info.StartupInfo.cb = sizeof info;
       info.lpAttributeList = handles->get();
