@@ -20,7 +20,11 @@ if [ "${1:-}" = --stop ]; then
   exit 0
 fi
 
-if [ ! -f "$WINEPREFIX/.tq-ready" ]; then
+# Windows live in Wine's server alone (the "null" display driver): programs make, find, restore
+# and bring forward windows with no X server, and nothing is drawn. The desktop process has picked
+# its driver when it started, so the setting takes effect once the server has been restarted.
+windowless() { grep -q '^"Graphics"="null"' "$WINEPREFIX/user.reg" 2>/dev/null; }
+if [ ! -f "$WINEPREFIX/.tq-ready" ] || ! windowless; then
   mkdir -p "$WINEPREFIX"
   (
     # One creator at a time: tests started together share the prefix.
@@ -31,8 +35,13 @@ if [ ! -f "$WINEPREFIX/.tq-ready" ]; then
         </dev/null >/dev/null 2>&1
       "$wine" reg add 'HKLM\SOFTWARE\ODBC\ODBCINST.INI\ODBC Drivers' /v FreeTDS /d Installed /f /reg:32 \
         </dev/null >/dev/null 2>&1
-      touch "$WINEPREFIX/.tq-ready"
     fi
+    if ! windowless; then
+      "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+      wineserver -k 2>/dev/null
+      wineserver -w 2>/dev/null
+    fi
+    touch "$WINEPREFIX/.tq-ready"
   ) 9>"$WINEPREFIX.lock"
 fi
 # Wine's helper processes would hold a caller's pipes open past the program's end: the server is

@@ -8,8 +8,11 @@ namespace tq {
 //
 // The lock is the platform's: the kernel drops it when the holder ends, however it ends, so a
 // crash or a kill never leaves it stale. A restart hands the lock on to the copy it starts, so
-// the lock is never free in between; the new copy finds it and keeps it, with no argument or
-// environment marker involved.
+// the lock is never free in between; the new copy finds it and keeps it, with no argument
+// involved. (On Linux the new copy finds the inherited descriptor among its own. Windows gives a
+// process no way to list the handles it inherited: there the starter names the handle in an
+// environment variable set for that one child, which the new copy removes at once and trusts
+// only for a handle that really is the lock.)
 class SingleInstance {
  public:
   // Takes the lock for `displayName` (or keeps one handed over by the copy that started this

@@ -1,6 +1,9 @@
 // Finding and ending real processes that run under the suite's program names, through the real
-// /proc table. These see every process of the user, so they run one at a time with the other
-// tests that start suite-named programs.
+// process table (/proc on Linux, a Toolhelp snapshot on Windows). These see every process of the
+// user, so they run one at a time with the other tests that start suite-named programs.
+//
+// The polite request is SIGTERM on Linux and WM_CLOSE to the program's windows on Windows (where
+// the stand-ins that answer it have a window); the forced end SIGKILL or TerminateProcess.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -37,8 +40,8 @@ class SuiteProcesses : public ::testing::Test {
   }
 
   // The processes we started that the table lists, by pid, with their names.
-  std::map<pid_t, std::string> OursListed() {
-    std::map<pid_t, std::string> out;
+  std::map<tq::ProcessId, std::string> OursListed() {
+    std::map<tq::ProcessId, std::string> out;
     for (const auto& e : table->Snapshot())
       for (const auto* mine : {&pay1, &pay2, &sale, &xmis, &acc, &cfg})
         if (e.pid == mine->pid) out[e.pid] = e.exeName;
@@ -52,9 +55,9 @@ class SuiteProcesses : public ::testing::Test {
 };
 
 TEST_F(SuiteProcesses, TheTableNamesEachByItsFileName) {
-  const std::map<pid_t, std::string> expected{{pay1.pid, "TQPay.exe"},  {pay2.pid, "TQPay.exe"},
-                                              {sale.pid, "tqsale.exe"}, {xmis.pid, "XTQMis.exe"},
-                                              {acc.pid, "TQAcc.exe"},   {cfg.pid, "TQCfg.exe"}};
+  const std::map<tq::ProcessId, std::string> expected{{pay1.pid, "TQPay.exe"},  {pay2.pid, "TQPay.exe"},
+                                                      {sale.pid, "tqsale.exe"}, {xmis.pid, "XTQMis.exe"},
+                                                      {acc.pid, "TQAcc.exe"},   {cfg.pid, "TQCfg.exe"}};
   EXPECT_EQ(OursListed(), expected);
 }
 
@@ -69,28 +72,28 @@ TEST_F(SuiteProcesses, ActivateFindsTheFirstCopyByTheWholeName) {
 
 TEST_F(SuiteProcesses, KillEndsEveryCopyPolitelyFirstAndSparesOtherPrograms) {
   tq::KillProgram("TQPay", *table);
-  EXPECT_TRUE(tqtest::WaitForExit(pay1.pidfd, 5s));
-  EXPECT_TRUE(tqtest::WaitForExit(pay2.pidfd, 5s));
-  EXPECT_EQ(tqtest::ReadLine(pay1.reportFd, 5s), "TERM") << "asked to end with SIGTERM first";
-  EXPECT_EQ(tqtest::ReadLine(pay2.reportFd, 5s), "TERM");
+  EXPECT_TRUE(tqtest::WaitForExit(pay1, 5s));
+  EXPECT_TRUE(tqtest::WaitForExit(pay2, 5s));
+  EXPECT_EQ(tqtest::ReadReport(pay1, 5s), "TERM") << "asked politely first";
+  EXPECT_EQ(tqtest::ReadReport(pay2, 5s), "TERM");
 
   tq::KillProgram("TQMis", *table);
   tq::KillProgram("TQMis.exe", *table);
-  EXPECT_FALSE(tqtest::HasEnded(xmis.pidfd)) << "KillProgram(\"TQMis\") must never end XTQMis.exe";
+  EXPECT_FALSE(tqtest::HasEnded(xmis)) << "KillProgram(\"TQMis\") must never end XTQMis.exe";
 
   tq::KillProgram("TQSALE", *table);
   tq::KillProgram("tqacc", *table);
-  EXPECT_TRUE(tqtest::WaitForExit(sale.pidfd, 5s));
-  EXPECT_TRUE(tqtest::WaitForExit(acc.pidfd, 5s));
-  EXPECT_FALSE(tqtest::HasEnded(cfg.pidfd));
-  EXPECT_FALSE(tqtest::HasEnded(xmis.pidfd));
+  EXPECT_TRUE(tqtest::WaitForExit(sale, 5s));
+  EXPECT_TRUE(tqtest::WaitForExit(acc, 5s));
+  EXPECT_FALSE(tqtest::HasEnded(cfg));
+  EXPECT_FALSE(tqtest::HasEnded(xmis));
 }
 
-TEST_F(SuiteProcesses, OneThatIgnoresSigtermIsForcedWithinTheGrace) {
+TEST_F(SuiteProcesses, OneThatIgnoresThePoliteRequestIsForcedWithinTheGrace) {
   tq::KillProgram("TQCfg", *table);
   // KillProgram waits (within the grace) for the forced end to take effect.
-  EXPECT_TRUE(tqtest::HasEnded(cfg.pidfd)) << "still running when KillProgram returned";
-  EXPECT_FALSE(tqtest::HasEnded(pay1.pidfd));
+  EXPECT_TRUE(tqtest::HasEnded(cfg)) << "still running when KillProgram returned";
+  EXPECT_FALSE(tqtest::HasEnded(pay1));
 }
 
 TEST_F(SuiteProcesses, AReusedProcessIdIsNeverHit) {
@@ -108,18 +111,18 @@ TEST_F(SuiteProcesses, AReusedProcessIdIsNeverHit) {
   }
   ASSERT_EQ(stale.size(), 1u);
   table->Terminate(stale);
-  EXPECT_FALSE(tqtest::WaitForExit(sale.pidfd, 300ms));
+  EXPECT_FALSE(tqtest::WaitForExit(sale, 300ms));
 
   table->Terminate({right});
-  EXPECT_TRUE(tqtest::WaitForExit(sale.pidfd, 5s));
+  EXPECT_TRUE(tqtest::WaitForExit(sale, 5s));
 }
 
 TEST_F(SuiteProcesses, EndedProcessesLeaveTheList) {
   tq::KillProgram("TQPay", *table);
   tq::KillProgram("TQAcc", *table);
-  ASSERT_TRUE(tqtest::WaitForExit(pay1.pidfd, 5s));
-  ASSERT_TRUE(tqtest::WaitForExit(pay2.pidfd, 5s));
-  ASSERT_TRUE(tqtest::WaitForExit(acc.pidfd, 5s));
+  ASSERT_TRUE(tqtest::WaitForExit(pay1, 5s));
+  ASSERT_TRUE(tqtest::WaitForExit(pay2, 5s));
+  ASSERT_TRUE(tqtest::WaitForExit(acc, 5s));
   // Collected by the launcher's waiter, or at least never listed as a running program again.
   const auto listed = OursListed();
   EXPECT_EQ(listed.count(pay1.pid) + listed.count(pay2.pid) + listed.count(acc.pid), 0u);

@@ -1,7 +1,13 @@
-// Bringing a suite program's window to the front on a real X server (Xvfb), with a window
-// manager or, when the test is started with --no-wm, without one.
+// Bringing a suite program's window to the front: on Linux on a real X server (Xvfb), with a
+// window manager or, when the test is started with --no-wm, without one; on Windows (under Wine,
+// whose windows live in its server alone) through the foreground window.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <xcb/xcb.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +20,20 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+#ifdef _WIN32
+
+// Waits until `window` is the foreground window (the switch may land a moment after the call).
+bool WaitUntilForeground(HWND window, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (GetForegroundWindow() != window) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+#else
 
 bool RunWithoutWindowManager() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -90,10 +110,14 @@ class Display {
   xcb_atom_t activeAtom_ = 0, wmCheckAtom_ = 0;
 };
 
+#endif
+
 class WindowActivation : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef _WIN32
     ASSERT_EQ(display.HasWindowManager(), !withoutWm) << "the X server was not set up as this run expects";
+#endif
     pay = s.Start(s.Copy("one", "TQPay.exe"), {"--window"});
     sale = s.Start(s.Copy("one", "tqsale.exe"), {"--window"});
     ASSERT_NE(pay.window, 0u);
@@ -103,6 +127,10 @@ class WindowActivation : public ::testing::Test {
   // The program's window is in front: the window manager's active window, or without one the
   // window that holds the input focus and is stacked above the other.
   void ExpectInFront(const tqtest::StandIn& front, const tqtest::StandIn& behind) {
+#ifdef _WIN32
+    EXPECT_TRUE(WaitUntilForeground(reinterpret_cast<HWND>(front.window), 10s))
+        << "foreground " << GetForegroundWindow() << ", wanted " << front.window << " (not " << behind.window << ")";
+#else
     if (!withoutWm) {
       EXPECT_TRUE(display.WaitUntilActive(front.window, 10s))
           << "active " << display.ActiveWindow() << ", wanted " << front.window;
@@ -110,10 +138,13 @@ class WindowActivation : public ::testing::Test {
       EXPECT_EQ(display.InputFocus(), front.window);
       EXPECT_EQ(display.TopmostOf(front.window, behind.window), front.window);
     }
+#endif
   }
 
+#ifndef _WIN32
   const bool withoutWm = RunWithoutWindowManager();
   Display display;
+#endif
   tqtest::StandIns s;
   std::unique_ptr<tq::ProcessTable> table = tq::MakeProcessTable();
   std::unique_ptr<tq::WindowActivator> windows = tq::MakeWindowActivator();
@@ -136,6 +167,22 @@ TEST_F(WindowActivation, AProgramWithoutAWindowIsFoundButNotActivated) {
   EXPECT_FALSE(tq::ActivateProgram("TQMis", *table, *windows));
 }
 
+#ifdef _WIN32
+
+TEST_F(WindowActivation, AMinimizedWindowIsRestoredInFront) {
+  const tqtest::StandIn mis = s.Start(s.Copy("one", "TQMis.exe"), {"--window"}, tq::WindowStyle::Minimized);
+  const auto window = reinterpret_cast<HWND>(mis.window);
+  ASSERT_TRUE(IsIconic(window));
+  EXPECT_TRUE(tq::ActivateProgram("TQMis", *table, *windows));
+  ExpectInFront(mis, pay);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (IsIconic(window) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(IsIconic(window));
+  EXPECT_TRUE(IsWindowVisible(window));
+}
+
+#else
+
 TEST_F(WindowActivation, WithoutADisplayNothingIsActivated) {
   const std::string saved = std::getenv("DISPLAY");
   unsetenv("DISPLAY");
@@ -146,5 +193,7 @@ TEST_F(WindowActivation, WithoutADisplayNothingIsActivated) {
   EXPECT_TRUE(found) << "a running copy counts as found even where no window can be raised";
   EXPECT_TRUE(windows->Activate(pay.pid));
 }
+
+#endif
 
 }  // namespace

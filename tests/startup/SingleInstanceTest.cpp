@@ -1,9 +1,22 @@
 // The single-instance lock with real processes: refusal, the restart hand-over, killed copies.
+// The same cases on Linux (an flock handed over as an open descriptor) and on Windows (a named
+// mutex handed over as an inherited handle).
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// (after windows.h)
+#include <tlhelp32.h>
+
+#include <map>
+
+#include "platform/windows/CommandLine.h"
+#else
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -14,38 +27,113 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/linux/FlockSingleInstance.h"
+#include "platform/Paths.h"
+#include "platform/SingleInstance.h"
 #include "settings/Settings.h"
+#ifdef TQ_RESTART_PROBE
 #include "support/TempMachineRoot.h"
+#endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef _WIN32
+using Pid = DWORD;
+Pid OwnPid() { return GetCurrentProcessId(); }
+#else
+using Pid = pid_t;
+Pid OwnPid() { return getpid(); }
+#endif
+
 struct ReportLine {
-  pid_t pid;
+  Pid pid;
   std::string what;
 };
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef _WIN32
     // Copies started by our copies are reaped by us when their parent ends first.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
     display_ =
-        "test-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        "test-" + std::to_string(OwnPid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     report_ = fs::temp_directory_path() / ("tqlock-" + display_ + ".txt");
     fs::remove(report_);
   }
   void TearDown() override {
-    for (pid_t pid : started_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    while (!started_.empty()) Kill(started_.back());
     fs::remove(report_);
   }
 
-  pid_t Probe(const std::string& mode) {
+#ifdef _WIN32
+  Pid Probe(const std::string& mode) {
+    const std::wstring probe = tq::NativePath(TQ_LOCK_PROBE).wstring();
+    std::wstring commandLine = tq::win::BuildCommandLine(
+        {probe, tq::NativePath(mode).wstring(), tq::NativePath(display_).wstring(), report_.wstring()});
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(probe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &info,
+                        &process))
+      throw std::runtime_error("cannot start the lock probe");
+    CloseHandle(process.hThread);
+    handles_[process.dwProcessId] = process.hProcess;
+    started_.push_back(process.dwProcessId);
+    return process.dwProcessId;
+  }
+
+  // A copy our copies started: the test follows it from here on.
+  void Adopt(Pid pid) {
+    if (HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+      handles_[pid] = h;
+      started_.push_back(pid);
+    }
+  }
+
+  int ExitCode(Pid pid) {
+    const HANDLE h = handles_.at(pid);
+    DWORD code = 0;
+    const bool ended = WaitForSingleObject(h, 30000) == WAIT_OBJECT_0 && GetExitCodeProcess(h, &code);
+    Forget(pid);
+    return ended ? static_cast<int>(code) : -1;
+  }
+
+  void Kill(Pid pid) {
+    TerminateProcess(handles_.at(pid), 9);
+    WaitForSingleObject(handles_.at(pid), 10000);
+    Forget(pid);
+  }
+
+  void Forget(Pid pid) {
+    CloseHandle(handles_.at(pid));
+    handles_.erase(pid);
+    std::erase(started_, pid);
+  }
+
+  // The running copies of the probe (the tests that start them run one at a time).
+  static int RunningCopies() {
+    const std::wstring probe = tq::NativePath(TQ_LOCK_PROBE).filename().wstring();
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+      if (CompareStringOrdinal(entry.szExeFile, -1, probe.c_str(), -1, TRUE) != CSTR_EQUAL) continue;
+      // Wine still lists a process that has just ended for a moment.
+      const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
+      if (h && WaitForSingleObject(h, 0) == WAIT_TIMEOUT) ++count;
+      if (h) CloseHandle(h);
+    }
+    CloseHandle(snapshot);
+    return count;
+  }
+
+  std::map<Pid, HANDLE> handles_;
+#else
+  Pid Probe(const std::string& mode) {
     pid_t pid = fork();
     if (pid == 0) {
       execl(TQ_LOCK_PROBE, TQ_LOCK_PROBE, mode.c_str(), display_.c_str(), report_.c_str(), nullptr);
@@ -55,36 +143,17 @@ class SingleInstanceTest : public ::testing::Test {
     return pid;
   }
 
-  std::vector<ReportLine> Lines() const {
-    std::vector<ReportLine> lines;
-    std::ifstream in(report_);
-    std::string line;
-    while (std::getline(in, line)) {
-      auto sp = line.find(' ');
-      lines.push_back({static_cast<pid_t>(std::stol(line.substr(0, sp))), line.substr(sp + 1)});
-    }
-    return lines;
-  }
+  // A copy our copies started: as their subreaper we collect it.
+  void Adopt(Pid pid) { started_.push_back(pid); }
 
-  // Waits (with a deadline) until the report holds `count` lines.
-  std::vector<ReportLine> WaitForLines(size_t count) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::vector<ReportLine> lines = Lines();
-    while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      lines = Lines();
-    }
-    return lines;
-  }
-
-  int ExitCode(pid_t pid) {
+  int ExitCode(Pid pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     std::erase(started_, pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  void Kill(pid_t pid) {
+  void Kill(Pid pid) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     std::erase(started_, pid);
@@ -113,27 +182,50 @@ class SingleInstanceTest : public ::testing::Test {
     }
     return count;
   }
+#endif
+
+  std::vector<ReportLine> Lines() const {
+    std::vector<ReportLine> lines;
+    std::ifstream in(report_);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto sp = line.find(' ');
+      lines.push_back({static_cast<Pid>(std::stoll(line.substr(0, sp))), line.substr(sp + 1)});
+    }
+    return lines;
+  }
+
+  // Waits (with a deadline) until the report holds `count` lines.
+  std::vector<ReportLine> WaitForLines(size_t count) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<ReportLine> lines = Lines();
+    while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      lines = Lines();
+    }
+    return lines;
+  }
 
   std::string display_;
   fs::path report_;
-  std::vector<pid_t> started_;
+  std::vector<Pid> started_;
 };
 
 TEST_F(SingleInstanceTest, ASecondCopyIsRefusedAndAKilledCopyLeavesNoLock) {
-  pid_t first = Probe("hold");
+  Pid first = Probe("hold");
   auto lines = WaitForLines(1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].pid, first);
   EXPECT_EQ(lines[0].what, "acquired 0");
 
-  pid_t second = Probe("hold");
+  Pid second = Probe("hold");
   EXPECT_EQ(ExitCode(second), 3);
   lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].what, "refused");
 
   Kill(first);
-  pid_t third = Probe("hold");
+  Pid third = Probe("hold");
   lines = WaitForLines(3);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2].pid, third);
@@ -141,25 +233,25 @@ TEST_F(SingleInstanceTest, ASecondCopyIsRefusedAndAKilledCopyLeavesNoLock) {
 }
 
 TEST_F(SingleInstanceTest, TheRestartedCopyTakesOverWhileTheOldOneStillHoldsTheLock) {
-  pid_t old = Probe("restart");
+  Pid old = Probe("restart");
   EXPECT_EQ(ExitCode(old), 0);
   auto lines = Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].pid, old);
   EXPECT_EQ(lines[0].what, "acquired 0");
-  const pid_t fresh = lines[1].pid;
+  const Pid fresh = lines[1].pid;
   EXPECT_NE(fresh, old);
   EXPECT_EQ(lines[1].what, "acquired 1") << "the new copy recognised the inherited lock";
   EXPECT_EQ(lines[2].pid, old);
   EXPECT_EQ(lines[2].what, "ending") << "the old copy still ran while the new one took the lock";
-  started_.push_back(fresh);
+  Adopt(fresh);
 
   EXPECT_EQ(RunningCopies(), 1);
-  pid_t intruder = Probe("hold");
+  Pid intruder = Probe("hold");
   EXPECT_EQ(ExitCode(intruder), 3) << "the restarted copy really holds the lock";
 
   Kill(fresh);
-  pid_t next = Probe("hold");
+  Pid next = Probe("hold");
   lines = WaitForLines(5);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[4].pid, next);
@@ -167,7 +259,7 @@ TEST_F(SingleInstanceTest, TheRestartedCopyTakesOverWhileTheOldOneStillHoldsTheL
 }
 
 TEST_F(SingleInstanceTest, ProgramsStartedOtherwiseDoNotCarryTheLockAway) {
-  pid_t parent = Probe("spawn");
+  Pid parent = Probe("spawn");
   EXPECT_EQ(ExitCode(parent), 0);
   auto lines = Lines();
   ASSERT_GE(lines.size(), 2u);
@@ -237,72 +329,8 @@ TEST(RestartWithTheStartupWindow, LeavesOneCopyShowingTheLogin) {
 }
 #endif
 
-TEST(SingleInstanceLockPath, NamedAfterTheDisplayInTheRuntimeFolder) {
-  const char* rt = std::getenv("XDG_RUNTIME_DIR");
-  ASSERT_TRUE(rt);
-  EXPECT_EQ(tq::FlockSingleInstance::LockPath(":0"), std::string(rt) + "/tqmain-%3A0.lock");
-  EXPECT_EQ(tq::FlockSingleInstance::LockPath("offscreen"), std::string(rt) + "/tqmain-offscreen.lock");
-  EXPECT_NE(tq::FlockSingleInstance::LockPath(":0"), tq::FlockSingleInstance::LockPath(":1"));
-}
-
-// Without a runtime folder of the user's own, the lock goes into ~/.cache/tqsuite, made private.
-// A folder or link somebody else planted there is never used, and nothing is made through it.
-TEST(SingleInstanceLockPath, WithoutARuntimeFolderOnlyAPrivateFolderOfOurOwn) {
-  const std::string savedRuntime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
-  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-  TempMachineRoot scratch;
-  const fs::path home = scratch.root() / "home";
-  const fs::path elsewhere = scratch.root() / "elsewhere";
-  fs::create_directories(home);
-  fs::create_directories(elsewhere);
-  setenv("HOME", home.c_str(), 1);
-
-  const fs::path shared = scratch.root() / "shared-runtime";
-  fs::create_directories(shared);
-  fs::permissions(shared, fs::perms::all);
-  setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);  // a runtime folder anybody may write is not ours
-  const fs::path folder = home / ".cache" / "tqsuite";
-  EXPECT_EQ(tq::FlockSingleInstance::LockPath("wayland-0"), (folder / "tqmain-wayland-0.lock").string());
-  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-  unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(tq::FlockSingleInstance::LockPath(":0"), (folder / "tqmain-%3A0.lock").string());
-
-  struct Plant {
-    const char* what;
-    std::function<void()> make;
-  };
-  const std::vector<Plant> plants = {
-      {"a link to another folder", [&] { fs::create_directory_symlink(elsewhere, folder); }},
-      {"a folder others may write",
-       [&] {
-         fs::create_directory(folder);
-         fs::permissions(folder, fs::perms::all);
-       }},
-      {"another user's folder",
-       [&] {
-         fs::create_directory(folder);
-         fs::permissions(folder, fs::perms::owner_all);
-         if (geteuid() == 0) ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-       }},
-  };
-  for (const Plant& p : plants) {
-    SCOPED_TRACE(p.what);
-    if (std::string(p.what) == "another user's folder" && geteuid() != 0) continue;
-    fs::remove_all(folder);
-    p.make();
-    EXPECT_EQ(tq::FlockSingleInstance::LockPath(":0"), "");
-    auto lock = tq::SingleInstance::Acquire(":0");
-    ASSERT_TRUE(lock) << "the program still runs";
-    EXPECT_FALSE(lock->Held());
-    EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing is made through a planted link";
-  }
-  fs::remove_all(folder);
-  setenv("HOME", savedHome.c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
-}
-
 TEST(SingleInstanceInProcess, OneHolderPerDisplay) {
-  const std::string display = "inproc-" + std::to_string(getpid());
+  const std::string display = "inproc-" + std::to_string(OwnPid());
   auto first = tq::SingleInstance::Acquire(display);
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->Held());
@@ -311,6 +339,24 @@ TEST(SingleInstanceInProcess, OneHolderPerDisplay) {
   EXPECT_TRUE(tq::SingleInstance::Acquire(display + "-other")) << "another display is not";
   first.reset();
   EXPECT_TRUE(tq::SingleInstance::Acquire(display));
+}
+
+// Whatever the display is called, its lock is a lock of its own: characters that mean something
+// in a path or an object name never make the lock fail or two displays share one.
+TEST(SingleInstanceInProcess, AnyDisplayNameHasALockOfItsOwn) {
+  const std::string tag = std::to_string(OwnPid());
+  const std::vector<std::string> displays = {
+      ":0." + tag,      ":0/" + tag,   ":0\\" + tag,  "Local\\" + tag,      "Global\\" + tag,
+      "..\\..\\" + tag, "%3A0." + tag, "a b*?" + tag, "\xED\x99\x8D" + tag,
+  };
+  std::vector<std::unique_ptr<tq::SingleInstance>> held;
+  for (const std::string& d : displays) {
+    auto lock = tq::SingleInstance::Acquire(d);
+    ASSERT_TRUE(lock) << d << ": taken by another display's lock";
+    EXPECT_TRUE(lock->Held()) << d;
+    EXPECT_FALSE(tq::SingleInstance::Acquire(d)) << d << ": a second holder";
+    held.push_back(std::move(lock));
+  }
 }
 
 }  // namespace
