@@ -92,6 +92,8 @@ struct WriteFailure {
       throw DownloadError("받을 폴더가 없습니다: " + folder);
     case WriteTrouble::kNotWritable:
       throw FolderNotWritable(folder, files.FolderGroup(folder), "받을 폴더에 쓸 수 없습니다: " + folder);
+    case WriteTrouble::kInUse:
+      throw DownloadError("파일이 사용 중이어서 새 파일로 바꿀 수 없습니다: " + JoinPath(folder, fileName));
     case WriteTrouble::kOther:
       break;
   }

@@ -47,7 +47,8 @@ class PartialFile : public Readable {
 };
 
 // How a write into the destination folder failed, in the terms the user is told.
-enum class WriteTrouble { kNoSpace, kNoFolder, kNotWritable, kOther };
+// kInUse: the copy there is held open by a program that lets nobody replace or move it (Windows).
+enum class WriteTrouble { kNoSpace, kNoFolder, kNotWritable, kInUse, kOther };
 
 class FileSystem {
  public:
