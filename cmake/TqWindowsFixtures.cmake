@@ -1,6 +1,6 @@
 # The servers the Windows tests talk to run on the Linux side, from the Linux build tree
 # (TQ_HOST_BUILD_DIR, the gcc leg's build/): the SQL Server stand-in with the suite's schema and
-# seed data, and the download server. Each is a CTest fixture: started before the first test that names it, stopped after
+# seed data. Each is a CTest fixture: started before the first test that names it, stopped after
 # the last. The tests find its port in $TQ_FIXTURE_DIR/<name>.port.
 set(TQ_HOST_BUILD_DIR ${PROJECT_SOURCE_DIR}/build CACHE PATH "The Linux build tree whose stand-in and servers the Windows tests use")
 set(TQ_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures)

@@ -8,12 +8,12 @@
 
 // Endless: a body without a length that never ends. Drip: the whole body with its length, one
 // byte every 200 ms. CutShort: the whole length promised, half the body sent, the connection
-// dropped.
-enum class DownloadFault { None, NotFound, ServerError, CutShort, Endless, Drip };
+// dropped. Moved: a redirect (302) to NAME.moved beside it.
+enum class DownloadFault { None, NotFound, ServerError, CutShort, Endless, Drip, Moved };
 
 inline constexpr std::pair<DownloadFault, std::string_view> kFaultWords[] = {
     {DownloadFault::NotFound, "404"},    {DownloadFault::ServerError, "500"}, {DownloadFault::CutShort, "cut-short"},
-    {DownloadFault::Endless, "endless"}, {DownloadFault::Drip, "drip"},
+    {DownloadFault::Endless, "endless"}, {DownloadFault::Drip, "drip"},       {DownloadFault::Moved, "moved"},
 };
 
 inline std::string_view FaultWord(DownloadFault fault) {
@@ -36,3 +36,5 @@ inline constexpr const char* kRequestLog = ".requests";
 // In the served root: the port that accepts and never answers, and one line per connection it took.
 inline constexpr const char* kSilentPortFile = ".silent-port";
 inline constexpr const char* kSilentAcceptsFile = ".silent-accepts";
+// In the served root: the port of an https server whose certificate nobody vouches for.
+inline constexpr const char* kUntrustedHttpsPortFile = ".untrusted-https-port";

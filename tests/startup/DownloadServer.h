@@ -22,6 +22,7 @@
 #include "startup/DownloadFault.h"
 #include "startup/DownloadTestSupport.h"
 #ifndef _WIN32
+#include "startup/UntrustedHttpsServer.h"
 #include "startup/UpdateServer.h"
 #endif
 
@@ -162,6 +163,23 @@ class SilentLocation {
   int port() const { return server_.port(); }
   SilentServer server_;
 #endif
+};
+
+// An https location whose certificate no authority vouches for.
+class UntrustedHttpsLocation {
+ public:
+#ifdef _WIN32
+  UntrustedHttpsLocation() : port_(NumberIn(FixturePath("downloads\\" + std::string(kUntrustedHttpsPortFile)))) {}
+#else
+  UntrustedHttpsLocation() : port_(server_.port()) {}
+#endif
+  std::string Location() const { return "https://127.0.0.1:" + std::to_string(port_) + "/dl"; }
+
+ private:
+#ifndef _WIN32
+  UntrustedHttpsServer server_;
+#endif
+  int port_;
 };
 
 // A location on a loopback port nobody listens on (bound and released again): refused at once.

@@ -1,10 +1,8 @@
 // The downloader's cases that only Linux has: a symlink at the file's name, modes, a full disk,
-// partial files of the suite's members, https certificates against an in-process server, and the
-// signing tools with the update key from the key store. The cases both platforms share are in
+// partial files of the suite's members, and the signing tools with the update key from the key
+// store. The cases both platforms share are in
 // DownloaderTest.cpp.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -214,43 +212,6 @@ TEST_F(DownloaderTest, PartialFilesOfKilledDownloadsGoWithTheNextDownload) {
   EXPECT_EQ(liveOut, "ready 1 updated 1\n");
   EXPECT_EQ(Read(programs / "TQSALE.exe"), std::string(25, 's'));
   EXPECT_TRUE(Leftovers(programs).empty());
-}
-
-// An https server whose certificate no authority vouches for: the transfer must refuse it.
-TEST_F(DownloaderTest, HttpsCertificatesAreVerified) {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  X509* cert = X509_new();
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509_sign(cert, key, EVP_sha256());
-  {
-    httplib::SSLServer https(cert, key);
-    https.Get("/dl/TQOCX.OCX", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("from an unknown server", "application/octet-stream");
-    });
-    const int port = https.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { https.listen_after_bind(); });
-    while (!https.is_running()) std::this_thread::yield();
-    const std::string location = "https://127.0.0.1:" + std::to_string(port) + "/dl";
-
-    Result none = Fetch(location, "TQOCX.OCX");
-    EXPECT_FALSE(none.ready);
-    EXPECT_FALSE(fs::exists(dest_ / "TQOCX.OCX"));
-    Write(dest_ / "TQOCX.OCX", "old copy", kOld);
-    Result kept = Fetch(location, "TQOCX.OCX");
-    EXPECT_TRUE(kept.ready);
-    EXPECT_FALSE(kept.updated);
-    EXPECT_EQ(Read(dest_ / "TQOCX.OCX"), "old copy");
-    https.stop();
-    serving.join();
-  }
-  X509_free(cert);
-  EVP_PKEY_free(key);
 }
 
 // The administrator's road with either tool: tqsign and the standard minisign program make keys

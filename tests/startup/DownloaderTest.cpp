@@ -86,6 +86,21 @@ TEST_F(DownloaderTest, FileNamesArePercentEncodedAndLocationsMayEndInASlash) {
   EXPECT_EQ(typed.lastPath(), "/tq suite/배포/TQOCX.OCX");
 }
 
+// A location whose files moved behind a redirect is followed there (up to five redirects, between
+// http and https), the conditional request included.
+TEST_F(DownloaderTest, RedirectsAreFollowed) {
+  server_.Put("TQOCX.OCX.moved", "from where it moved", kNew);
+  server_.SetFault("TQOCX.OCX", DownloadServer::Fault::Moved);
+  Result r = Fetch(server_.Location(), "TQOCX.OCX");
+  EXPECT_TRUE(r.ready);
+  EXPECT_TRUE(r.updated);
+  EXPECT_EQ(Read(dest_ / "TQOCX.OCX"), "from where it moved");
+  EXPECT_EQ(MTime(dest_ / "TQOCX.OCX"), kNew);
+  EXPECT_FALSE(Fetch(server_.Location(), "TQOCX.OCX").updated);
+  EXPECT_EQ(server_.requestsFor("TQOCX.OCX.moved"), 2);
+  EXPECT_EQ(server_.notModified(), 1) << "the redirected request was not conditional";
+}
+
 TEST(NormaliseLocation, MakesUsableAddressesOrNone) {
   const struct Case {
     std::string typed;
@@ -255,6 +270,19 @@ TEST_F(DownloaderTest, TheSizeLimitAndTheTotalTimeEndATransfer) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "the total time was not kept";
   EXPECT_FALSE(fs::exists(dest_ / "TQDLL.DLL"));
   EXPECT_TRUE(Leftovers().empty());
+}
+
+// An https server whose certificate no authority vouches for: the transfer must refuse it.
+TEST_F(DownloaderTest, HttpsCertificatesAreVerified) {
+  UntrustedHttpsLocation https;
+  Result none = Fetch(https.Location(), "TQOCX.OCX");
+  EXPECT_FALSE(none.ready);
+  EXPECT_FALSE(fs::exists(dest_ / "TQOCX.OCX"));
+  Write(dest_ / "TQOCX.OCX", "old copy", kOld);
+  Result kept = Fetch(https.Location(), "TQOCX.OCX");
+  EXPECT_TRUE(kept.ready);
+  EXPECT_FALSE(kept.updated);
+  EXPECT_EQ(Read(dest_ / "TQOCX.OCX"), "old copy");
 }
 
 TEST_F(DownloaderTest, FileUrlAndPlainFolderLocations) {

@@ -98,6 +98,22 @@ class UpdateServer {
   }
 
  private:
+  // A path as it stands in an address: everything but unreserved characters and "/" encoded.
+  static std::string EncodePath(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+      if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+    return out;
+  }
+
   static std::time_t ParseHttpDate(const std::string& text) {
     std::tm tm{};
     if (!strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm)) return -1;
@@ -165,6 +181,9 @@ class UpdateServer {
                                  });
         return;
       }
+      case Fault::Moved:
+        res.set_redirect(EncodePath(req.path + ".moved"), 302);
+        return;
       case Fault::None:
         break;
     }
