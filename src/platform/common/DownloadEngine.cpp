@@ -475,10 +475,10 @@ class Factory : public DownloaderFactory {
 
 }  // namespace
 
-bool IsPartialName(std::string_view n) {
-  const size_t mark = n.rfind(kPartMark);
-  if (n.size() < 2 || n[0] != '.' || mark == std::string_view::npos || mark == 0) return false;
-  const std::string_view suffix = n.substr(mark + std::strlen(kPartMark));
+bool IsDownloadTempName(std::string_view n, std::string_view mark) {
+  const size_t at = n.rfind(mark);
+  if (n.size() < 2 || n[0] != '.' || at == std::string_view::npos || at == 0) return false;
+  const std::string_view suffix = n.substr(at + mark.size());
   return suffix.size() == 6 &&
          std::all_of(suffix.begin(), suffix.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
 }

@@ -105,8 +105,11 @@ class Transport {
 std::unique_ptr<DownloaderFactory> MakeFactory(DownloaderOptions options, std::shared_ptr<FileSystem> files,
                                                std::shared_ptr<Transport> transport);
 
-// Partial files are named ".NAME.part-XXXXXX" (six letters or digits): whether `name` is one.
-bool IsPartialName(std::string_view name);
-inline constexpr const char* kPartMark = ".part-";
+// Files a download makes beside the installed copy are named ".NAME" + mark + six letters or
+// digits: partial files ".NAME.part-XXXXXX", and on Windows copies moved aside while in use
+// ".NAME.old-XXXXXX". Whether `name` is one with this mark.
+bool IsDownloadTempName(std::string_view name, std::string_view mark);
+inline constexpr std::string_view kPartMark = ".part-";
+inline bool IsPartialName(std::string_view name) { return IsDownloadTempName(name, kPartMark); }
 
 }  // namespace tq::download

@@ -263,7 +263,7 @@ class PosixFiles : public download::FileSystem {
 
   std::unique_ptr<PartialFile> MakePartial(const std::string& folder, const std::string& name, int* error) override {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      std::string templ = JoinPath(folder, "." + name + download::kPartMark + "XXXXXX");
+      std::string templ = JoinPath(folder, "." + name + std::string(download::kPartMark) + "XXXXXX");
       const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
       if (fd < 0) {
         *error = errno;

@@ -75,16 +75,7 @@ std::string RandomSuffix() {
 
 // An installed copy moved aside because it was in use (a program running, a component loaded) is
 // named ".NAME.old-XXXXXX"; it goes with a later download, once nothing holds it.
-constexpr const char* kAsideMark = ".old-";
-
-bool IsAsideName(std::string_view n) {
-  const size_t mark = n.rfind(kAsideMark);
-  if (n.size() < 2 || n[0] != '.' || mark == std::string_view::npos || mark == 0) return false;
-  const std::string_view suffix = n.substr(mark + std::strlen(kAsideMark));
-  return suffix.size() == 6 && std::all_of(suffix.begin(), suffix.end(), [](unsigned char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-         });
-}
+constexpr std::string_view kAsideMark = ".old-";
 
 std::wstring FullPath(const std::wstring& path) {
   const DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -235,7 +226,8 @@ class Win32Files : public download::FileSystem {
     if (search == INVALID_HANDLE_VALUE) return;
     do {
       const std::string name = Utf8(found.cFileName);
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !(download::IsPartialName(name) || IsAsideName(name)))
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+          !(download::IsPartialName(name) || download::IsDownloadTempName(name, kAsideMark)))
         continue;
       ::DeleteFileW(Wide(JoinPath(folder, name)).c_str());
     } while (::FindNextFileW(search, &found));
@@ -252,7 +244,7 @@ class Win32Files : public download::FileSystem {
 
   std::unique_ptr<PartialFile> MakePartial(const std::string& folder, const std::string& name, int* error) override {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      const std::wstring path = Wide(JoinPath(folder, "." + name + download::kPartMark + RandomSuffix()));
+      const std::wstring path = Wide(JoinPath(folder, "." + name + std::string(download::kPartMark) + RandomSuffix()));
       Handle h(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
       if (h) return std::make_unique<Win32Partial>(std::move(h), path);
