@@ -115,10 +115,10 @@ std::unique_ptr<DownloaderFactory> MakeDownloaderFactory(DownloaderOptions optio
 
 // The base address a location's files are fetched from, ending in "/": a plain folder becomes a
 // file:// address (on Windows a share \\server\share\dir becomes file://server/share/dir/, and
-// only there may a file:// address name a host); blanks, non-ASCII bytes and other characters that may not stand in an
-// address are percent-encoded in the path (an existing %XX is kept); a non-ASCII host name takes its ASCII (IDN) form
-// where the platform can make it. Empty when the location cannot be used (a scheme other than http, https and file, a
-// host that is no host name).
+// only there may a file:// address name a host); blanks, non-ASCII bytes and other characters
+// that may not stand in an address are percent-encoded in the path (an existing %XX is kept); a
+// non-ASCII host name takes its ASCII (IDN) form where the platform can make it. Empty when the
+// location cannot be used (a scheme other than http, https and file, a host that is no host name).
 std::optional<std::string> NormaliseLocation(std::string_view location);
 
 }  // namespace tq
