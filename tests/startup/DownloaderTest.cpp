@@ -342,6 +342,22 @@ TEST_F(DownloaderTest, MissingDestinationFolderIsAnError) {
   EXPECT_EQ(server_.requests(), 0);
 }
 
+// A folder where the file should be is no copy and is not replaced: an error, the folder intact.
+TEST_F(DownloaderTest, AFolderAtTheFileNameStays) {
+  fs::create_directory(dest_ / "TQOCX.OCX");
+  Write(dest_ / "TQOCX.OCX" / "inside", "kept", kOld);
+  server_.Put("TQOCX.OCX", "new", kNew);
+  try {
+    Fetch(server_.Location(), "TQOCX.OCX");
+    ADD_FAILURE() << "a folder was taken for the file";
+  } catch (const tq::FolderNotWritable& e) {
+    ADD_FAILURE() << "the folder's rights were blamed: " << e.what();
+  } catch (const tq::DownloadError&) {
+  }
+  EXPECT_EQ(Read(dest_ / "TQOCX.OCX" / "inside"), "kept");
+  EXPECT_TRUE(Leftovers().empty());
+}
+
 // A folder that refuses the write: the changed file is not written and the user is told the
 // folder; a current file needs no write and raises nothing.
 TEST_F(DownloaderTest, AFolderThatRefusesTheWriteIsTold) {

@@ -143,4 +143,15 @@ TEST_F(DownloaderTest, AnInstalledCopyInUseMovesAsideForTheNewVersion) {
   EXPECT_TRUE(Leftovers().empty());
 }
 
+// A read-only copy is replaced as on Linux (where the folder's rights decide), and nothing of it
+// stays beside the new one.
+TEST_F(DownloaderTest, AReadOnlyCopyIsReplaced) {
+  Write(dest_ / "TQDLL.DLL", "old copy", kOld);
+  ASSERT_TRUE(::SetFileAttributesW((dest_ / "TQDLL.DLL").c_str(), FILE_ATTRIBUTE_READONLY));
+  server_.Put("TQDLL.DLL", "new version", kNew);
+  EXPECT_TRUE(Fetch(server_.Location(), "TQDLL.DLL").updated);
+  EXPECT_EQ(Read(dest_ / "TQDLL.DLL"), "new version");
+  EXPECT_TRUE(Leftovers().empty());
+}
+
 }  // namespace

@@ -77,6 +77,12 @@ std::string RandomSuffix() {
 // named ".NAME.old-XXXXXX"; it goes with a later download, once nothing holds it.
 constexpr std::string_view kAsideMark = ".old-";
 
+// Removes a copy moved aside, read-only or not; one still in use stays (or goes when let go).
+void RemoveAside(const std::wstring& path) {
+  ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ::DeleteFileW(path.c_str());
+}
+
 std::wstring FullPath(const std::wstring& path) {
   const DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (n == 0) return path;
@@ -145,16 +151,17 @@ class Win32Partial : public PartialFile {
     const std::wstring target = FullPath(Wide(targetUtf8));
     if (RenameTo(target)) return Placed();
     DWORD error = ::GetLastError();
-    if (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      // The copy there is open (a program of the suite running, a component loaded): Windows does
-      // not replace a file in use, but lets it be renamed. It moves aside and the new file takes
-      // its name; the old one goes with a later download.
+    const DWORD there = ::GetFileAttributesW(target.c_str());
+    if (error == ERROR_ACCESS_DENIED && there != INVALID_FILE_ATTRIBUTES && !(there & FILE_ATTRIBUTE_DIRECTORY)) {
+      // The copy there is open (a program of the suite running, a component loaded) or read-only:
+      // Windows does not replace it, but lets it be renamed. It moves aside and the new file takes
+      // its name; the old one goes now or with a later download, once nothing holds it.
       const size_t slash = target.find_last_of(L"\\/");
       const std::wstring aside =
           target.substr(0, slash + 1) + L"." + target.substr(slash + 1) + Wide(kAsideMark) + Wide(RandomSuffix());
       if (::MoveFileExW(target.c_str(), aside.c_str(), 0)) {
         if (RenameTo(target)) {
-          ::DeleteFileW(aside.c_str());  // gone now unless it is still in use
+          RemoveAside(aside);
           return Placed();
         }
         error = ::GetLastError();
@@ -162,6 +169,8 @@ class Win32Partial : public PartialFile {
       } else if (::GetLastError() == ERROR_SHARING_VIOLATION) {
         error = ERROR_SHARING_VIOLATION;  // in use and not to be moved: no matter of the folder's rights
       }
+    } else if (there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY)) {
+      error = ERROR_ALREADY_EXISTS;  // a folder at the file's name: in the way, not a matter of rights
     } else if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_NOT_SAME_DEVICE) {
       // A file system that cannot rename through a handle (some network shares): by name instead.
       h_.Reset();
@@ -226,10 +235,12 @@ class Win32Files : public download::FileSystem {
     if (search == INVALID_HANDLE_VALUE) return;
     do {
       const std::string name = Utf8(found.cFileName);
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-          !(download::IsPartialName(name) || download::IsDownloadTempName(name, kAsideMark)))
-        continue;
-      ::DeleteFileW(Wide(JoinPath(folder, name)).c_str());
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      const std::wstring path = Wide(JoinPath(folder, name));
+      if (download::IsPartialName(name))
+        ::DeleteFileW(path.c_str());
+      else if (download::IsDownloadTempName(name, kAsideMark))
+        RemoveAside(path);
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
   }
