@@ -12,6 +12,7 @@
 
 #include "platform/Paths.h"
 #include "platform/UpdateSignature.h"
+#include "platform/common/LocationParts.h"
 
 namespace tq::download {
 namespace {
@@ -33,20 +34,7 @@ std::string Trim(const std::string& s) {
 }
 
 // Percent-encoding of a file name: everything but RFC 3986's unreserved characters.
-std::string EncodeName(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string EncodeName(const std::string& text) { return location::PercentEncode(text, "", false); }
 
 // A small file read whole, not through a link; empty when missing, unreadable or too large.
 std::optional<std::string> ReadSmallFile(FileSystem& files, const std::string& path, size_t limit) {

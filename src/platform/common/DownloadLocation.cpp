@@ -16,30 +16,11 @@ bool IsUnreserved(unsigned char c) {
          c == '_' || c == '~';
 }
 
-bool IsSubDelim(unsigned char c) {
-  return std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 // Percent-encodes what may not stand in this part of an address as it is. `keep` are the
 // characters the part may hold besides the unreserved ones and the sub-delimiters. An existing
 // escape (% and two hex digits) is kept, so a location that is already encoded stays as it is.
 std::string Encode(std::string_view text, std::string_view keep) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '%' && i + 2 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2])) {
-      out += text.substr(i, 3);
-      i += 2;
-    } else if (IsUnreserved(c) || IsSubDelim(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return location::PercentEncode(text, std::string(keep) + "!$&'()*+,;=", true);
 }
 
 std::string Lower(std::string_view s) {
@@ -54,6 +35,25 @@ bool IsAsciiAddress(std::string_view s) {
 }
 
 }  // namespace
+
+std::string location::PercentEncode(std::string_view text, std::string_view keep, bool keepEscapes) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (keepEscapes && c == '%' && i + 2 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2])) {
+      out += text.substr(i, 3);
+      i += 2;
+    } else if (IsUnreserved(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
 
 std::optional<std::string> NormaliseLocation(std::string_view location) {
   const char* ws = " \t\r\n";

@@ -8,6 +8,10 @@
 
 namespace tq::location {
 
+// Percent-encodes all but RFC 3986's unreserved characters and those in `keep`; with keepEscapes
+// an existing escape (% and two hex digits) stays as it is.
+std::string PercentEncode(std::string_view text, std::string_view keep, bool keepEscapes);
+
 // The host and the path (with "/" separators, from the root, not yet percent-encoded) of the
 // file:// address of a plain folder as typed; nullopt when it is no folder path.
 struct FolderAddress {
