@@ -3,7 +3,7 @@
 # seed data. Each is a CTest fixture: started before the first test that names it, stopped after
 # the last. The tests find its port in $TQ_FIXTURE_DIR/<name>.port.
 # The Linux programs they run (scripts/test.sh builds these targets in the gcc tree):
-# fixture programs: tqstandin-pool
+# fixture programs: tqstandin-pool startup_download_server
 set(TQ_HOST_BUILD_DIR ${PROJECT_SOURCE_DIR}/build CACHE PATH "The Linux build tree whose stand-in and servers the Windows tests use")
 set(TQ_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures)
 set(fixtures_script ${PROJECT_SOURCE_DIR}/scripts/windows-fixtures.sh)
@@ -23,3 +23,9 @@ tq_windows_fixture(standin COMMAND ${TQ_HOST_BUILD_DIR}/standin/tqstandin-pool -
 add_library(tq_standin INTERFACE)
 target_include_directories(tq_standin INTERFACE ${PROJECT_SOURCE_DIR}/standin)
 target_link_libraries(tq_standin INTERFACE ws2_32)
+
+# The download server: serves the folder downloads/ (the tests under Wine write into it through
+# drive Z:) with faults per file, logs the requests per test folder, and keeps a silent port
+# (tests/startup/DownloadServerMain.cpp).
+tq_windows_fixture(downloads COMMAND ${TQ_HOST_BUILD_DIR}/tests/startup/startup_download_server
+  ${TQ_FIXTURE_DIR}/downloads)

@@ -59,14 +59,15 @@ class SignatureError : public DownloadError {
 };
 
 // A changed file had to be written and the destination folder does not let this user write
-// (not a member of the group that owns it). The old copy stays as it was. Current files and
-// server trouble never raise it: they need no write access.
+// (on Linux not a member of the group that owns it; on Windows its access list refuses the
+// write). The old copy stays as it was. Current files and server trouble never raise it: they
+// need no write access.
 class FolderNotWritable : public DownloadError {
  public:
   FolderNotWritable(std::string folder, std::string group, const std::string& message)
       : DownloadError(message), folder_(std::move(folder)), group_(std::move(group)) {}
   const std::string& folder() const { return folder_; }
-  // The group whose members may write the folder (empty when it has none).
+  // The group whose members may write the folder (empty when it has none, and on Windows).
   const std::string& group() const { return group_; }
 
  private:
@@ -97,8 +98,10 @@ struct DownloaderOptions {
   std::function<std::optional<std::string>()> updateKey;
 };
 
-// The platform's downloader (on Linux over libcurl: http, https, file:// and plain folder
-// locations).
+// The platform's downloader: http, https (redirects followed, up to five), file:// and plain
+// folder locations; on Linux over libcurl, on Windows over WinHTTP (with the proxy of the user's
+// Internet settings) and the file API for folders, file:// addresses and UNC shares. The same
+// rules hold on both (platform/common/DownloadEngine.cpp).
 //
 // Signed files: when an update key is provisioned (a minisign public key, UpdateSignature.h),
 // every file the downloader installs must come with FILE.minisig beside it on the server, made
@@ -111,10 +114,11 @@ struct DownloaderOptions {
 std::unique_ptr<DownloaderFactory> MakeDownloaderFactory(DownloaderOptions options = {});
 
 // The base address a location's files are fetched from, ending in "/": a plain folder becomes a
-// file:// address; blanks, non-ASCII bytes and other characters that may not stand in an address
-// are percent-encoded in the path (an existing %XX is kept); a non-ASCII host name takes its ASCII
-// (IDN) form where the platform can make it. Empty when the location cannot be used (a scheme
-// other than http, https and file, a host that is no host name).
+// file:// address (on Windows a share \\server\share\dir becomes file://server/share/dir/, and
+// only there may a file:// address name a host); blanks, non-ASCII bytes and other characters
+// that may not stand in an address are percent-encoded in the path (an existing %XX is kept); a
+// non-ASCII host name takes its ASCII (IDN) form where the platform can make it. Empty when the
+// location cannot be used (a scheme other than http, https and file, a host that is no host name).
 std::optional<std::string> NormaliseLocation(std::string_view location);
 
 }  // namespace tq

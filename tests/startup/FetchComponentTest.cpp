@@ -1,6 +1,6 @@
-// FetchComponent: the folder choice, the two downloader calls, the command line and the start.
+// FetchComponent: the folder choice, the two downloader calls, the command line and the start, on
+// both platforms. Linux's own cases (root, a started shell script) are in FetchComponentLinuxTest.cpp.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +10,7 @@
 
 #include "platform/Downloader.h"
 #include "platform/KeyStore.h"
+#include "platform/Paths.h"
 #include "platform/PlatformServices.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/UpdateSignature.h"
@@ -22,28 +23,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The platform's separator where the expected text has "|".
+std::string Sep(std::string text) {
+  for (char& c : text)
+    if (c == '|') c = tq::kPathSeparator;
+  return text;
+}
+
 TEST(BuildCommandLine, FolderTrimmedOneSeparatorOneBlank) {
   struct Case {
     std::string folder, file, argument, expected;
   };
   const Case cases[] = {
-      {"/opt/suite", "TQMis.exe", "1234", "/opt/suite/TQMis.exe 1234"},
+      {"/opt/suite", "TQMis.exe", "1234", "/opt/suite|TQMis.exe 1234"},
       {"/opt/suite/", "TQMis.exe", "1234", "/opt/suite/TQMis.exe 1234"},  // no second separator
       {"/", "TQSALE.exe", "99", "/TQSALE.exe 99"},                        // the root
-      {"  /opt/suite   ", "TQPay.exe", "7", "/opt/suite/TQPay.exe 7"},    // spaces trimmed
+      {"  /opt/suite   ", "TQPay.exe", "7", "/opt/suite|TQPay.exe 7"},    // spaces trimmed
       {" /opt/suite/ ", "TQPay.exe", "7", "/opt/suite/TQPay.exe 7"},
-      {"/opt/suite", "TQOCX.OCX", "", "/opt/suite/TQOCX.OCX "},                // empty argument: one blank stays
-      {"/opt/my suite", "TQ Acc.exe", "a b", "/opt/my suite/TQ Acc.exe a b"},  // nothing quoted
-      {"", "TQCfg.exe", "1", "/TQCfg.exe 1"},
+      {"/opt/suite", "TQOCX.OCX", "", "/opt/suite|TQOCX.OCX "},                // empty argument: one blank stays
+      {"/opt/my suite", "TQ Acc.exe", "a b", "/opt/my suite|TQ Acc.exe a b"},  // nothing quoted
+      {"", "TQCfg.exe", "1", "|TQCfg.exe 1"},
+      // A folder that ends in the platform's separator gets no second one (on Linux a backslash is part of a name).
+      {"C:\\suite\\", "TQMis.exe", "1",
+       tq::kPathSeparator == '\\' ? "C:\\suite\\TQMis.exe 1" : "C:\\suite\\/TQMis.exe 1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(tq::BuildCommandLine(c.folder, c.file, c.argument), c.expected) << c.folder;
+  for (const Case& c : cases)
+    EXPECT_EQ(tq::BuildCommandLine(c.folder, c.file, c.argument), Sep(c.expected)) << c.folder;
 }
 
 class FetchComponentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tq::WriteSetting(tq::REG_HTTPLOC, "http://127.0.0.1:9/dl");
-    services_.programFolder = (root_.root() / "program  ").string();  // trailing spaces on purpose
+    services_.programFolder = tq::Utf8Path(root_.root() / "program  ");  // trailing spaces on purpose
     auto downloaders = std::make_unique<ScriptedDownloaders>(log_);
     downloaders_ = downloaders.get();
     services_.downloaders = std::move(downloaders);
@@ -67,6 +79,7 @@ TEST_F(FetchComponentTest, DestinationLocationAndCallOrder) {
 
   ASSERT_EQ(downloaders_->calls.size(), 3u);
   EXPECT_EQ(downloaders_->calls[0].folder, tq::SystemDirectory());
+  EXPECT_EQ(downloaders_->calls[0].folder, tq::Utf8Path(root_.system())) << "the machine root's system folder";
   EXPECT_EQ(downloaders_->calls[1].folder, services_.programFolder) << "the folder reaches the downloader untrimmed";
   EXPECT_EQ(downloaders_->calls[2].folder, tq::SystemDirectory());
   for (const auto& call : downloaders_->calls) EXPECT_EQ(call.location, "http://127.0.0.1:9/dl");
@@ -110,35 +123,14 @@ TEST_F(FetchComponentTest, StartsWithAnArgumentVectorAfterTheDownloaderIsDone) {
   tq::FetchComponent(services_, "TQMis.exe", 0, true, "4242 x");
   tq::FetchComponent(services_, "TQSALE.exe", 0, true, "");
   ASSERT_EQ(launcher_->starts.size(), 2u);
-  const std::string folder = (root_.root() / "program  ").string();  // the folder the file was fetched into
-  EXPECT_EQ(launcher_->starts[0].argv, (std::vector<std::string>{folder + "/TQMis.exe", "4242 x"}));
+  const std::string folder = tq::Utf8Path(root_.root() / "program  ");  // the folder the file was fetched into
+  const std::string program = tq::JoinPath(folder, "TQMis.exe");
+  EXPECT_EQ(launcher_->starts[0].argv, (std::vector<std::string>{program, "4242 x"}));
   EXPECT_EQ(launcher_->starts[0].style, tq::WindowStyle::Normal);
-  EXPECT_EQ(launcher_->starts[1].argv, (std::vector<std::string>{folder + "/TQSALE.exe"}));
+  EXPECT_EQ(launcher_->starts[1].argv, (std::vector<std::string>{tq::JoinPath(folder, "TQSALE.exe")}));
   // The very file that starts is checked right before it starts.
-  EXPECT_EQ(log_.events[2], "verify [" + folder + "/TQMis.exe]");
-  EXPECT_EQ(log_.events[3], "start [" + folder + "/TQMis.exe] [4242 x]");
-}
-
-// Without an update key the members of the group are one circle of trust, and root is not in it:
-// root starts nothing from a folder they can write. With a key, files are checked instead.
-TEST_F(FetchComponentTest, RootRunsNothingMembersCouldHaveChangedWithoutAnUpdateKey) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root is refused";
-  const fs::path folder = root_.root() / "program";
-  fs::create_directories(folder);
-  std::ofstream(folder / "TQMis.exe") << "#!/bin/sh\n";
-  services_.programFolder = folder.string();
-  fs::permissions(folder, fs::perms(02775));  // laid out for the group, as the set-up does
-  try {
-    tq::FetchComponent(services_, "TQMis.exe", 0, true, "1");
-    ADD_FAILURE() << "started";
-  } catch (const tq::StartError& e) {
-    EXPECT_NE(std::string(e.what()).find("업데이트 키가 없습니다"), std::string::npos) << e.what();
-  }
-  EXPECT_TRUE(launcher_->starts.empty());
-
-  fs::permissions(folder, fs::perms(0755));  // a folder only root can change
-  EXPECT_NO_THROW(tq::FetchComponent(services_, "TQMis.exe", 0, true, "1"));
-  EXPECT_EQ(launcher_->starts.size(), 1u);
+  EXPECT_EQ(log_.events[2], "verify [" + program + "]");
+  EXPECT_EQ(log_.events[3], "start [" + program + "] [4242 x]");
 }
 
 TEST_F(FetchComponentTest, ErrorsReachTheCallerAndNothingStarts) {
@@ -155,41 +147,6 @@ TEST_F(FetchComponentTest, ErrorsReachTheCallerAndNothingStarts) {
   EXPECT_THROW(tq::FetchComponent(services_, "TQPay.exe", 0, true, "1"), tq::StartError);
 }
 
-// The whole road with the real downloader and launcher: a program fetched from a share into a
-// program folder with a space in its name gets its execute right and starts with the argument
-// as one argument.
-TEST(FetchComponentReal, AFetchedProgramStartsWithItsArgument) {
-  TempMachineRoot root;
-  const fs::path share = root.root() / "share";
-  const fs::path program = root.root() / "my programs";
-  fs::create_directories(share);
-  fs::create_directories(program);
-  std::ofstream(share / "TQMis.exe")
-      << "#!/bin/sh\n"
-         "out=\"$(dirname \"$0\")/argv.txt\"\n"
-         "printf '%s\\n' \"$0\" \"$#\" \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
-  fs::permissions(share / "TQMis.exe",
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-  tq::WriteSetting(tq::REG_HTTPLOC, share.string());
-
-  tq::PlatformServices services;
-  services.programFolder = program.string();
-  services.downloaders = tq::MakeDownloaderFactory();
-  services.launcher = tq::MakeProcessLauncher();
-  EXPECT_TRUE(tq::FetchComponent(services, "TQMis.exe", 0, true, "31337 with space"));
-
-  const fs::path out = program / "argv.txt";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(out));
-  std::ifstream in(out);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_EQ(ss.str(), (program / "TQMis.exe").string() + "\n1\n31337 with space\n");
-  EXPECT_NE(fs::status(program / "TQMis.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
-}
-
 // With an update key, the real downloader and the check before the start: a signed program
 // starts; the same program changed in the program folder after its download does not, whether or
 // not the download location can be reached.
@@ -203,16 +160,16 @@ TEST(FetchComponentReal, WithAKeyOnlyTheSignedFileStarts) {
   std::string keyFile = tq::FormatPublicKeyFile(admin.publicKey);
   tq::RegKey::Create("SOFTWARE\\Policies\\TQCONF")->Set(tq::kUpdateKeyValue, tq::kRegSz, keyFile);
   const std::string bytes = "#!/bin/sh\nexit 0\n";
-  std::ofstream(share / "TQMis.exe") << bytes;
+  std::ofstream(share / "TQMis.exe", std::ios::binary) << bytes;
   tq::FileHash hash;
   hash.Update(bytes.data(), bytes.size());
   std::ofstream(share / "TQMis.exe.minisig") << tq::FormatSignatureFile(tq::SignFileHash(
       admin.secretKey, hash.Final(), tq::FormatTrustedComment({1'700'000'000, "TQMis.exe", true}), "test"));
-  tq::WriteSetting(tq::REG_HTTPLOC, share.string());
+  tq::WriteSetting(tq::REG_HTTPLOC, tq::Utf8Path(share));
 
   CallLog log;
   tq::PlatformServices services;
-  services.programFolder = program.string();
+  services.programFolder = tq::Utf8Path(program);
   services.downloaders = tq::MakeDownloaderFactory({.updateKey = [] { return tq::ReadUpdateKey(); }});
   auto launcher = std::make_unique<RecordingLauncher>(log);
   RecordingLauncher* starts = launcher.get();
@@ -222,7 +179,7 @@ TEST(FetchComponentReal, WithAKeyOnlyTheSignedFileStarts) {
   ASSERT_EQ(starts->starts.size(), 1u);
 
   std::ofstream(program / "TQMis.exe", std::ios::app) << "echo planted\n";
-  for (const std::string& location : {share.string(), std::string("http://127.0.0.1:9/none")}) {
+  for (const std::string& location : {tq::Utf8Path(share), std::string("http://127.0.0.1:9/none")}) {
     SCOPED_TRACE(location);
     tq::WriteSetting(tq::REG_HTTPLOC, location);
     const std::filesystem::file_time_type later = fs::last_write_time(share / "TQMis.exe") + std::chrono::hours(1);
@@ -234,7 +191,7 @@ TEST(FetchComponentReal, WithAKeyOnlyTheSignedFileStarts) {
       refused = true;
       EXPECT_NE(std::string(e.what()).find("TQMis.exe"), std::string::npos) << e.what();
     }
-    if (location == share.string()) {
+    if (location == tq::Utf8Path(share)) {
       // Reachable: the signed file is fetched again in full and starts.
       EXPECT_FALSE(refused);
       EXPECT_EQ(starts->starts.size(), 2u);

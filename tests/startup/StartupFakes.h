@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Downloader.h"
+#include "platform/Paths.h"
 #include "platform/ProcessLauncher.h"
 
 struct CallLog {
@@ -30,7 +31,7 @@ class ScriptedDownloaders : public tq::DownloaderFactory {
   void ForgetUnreachableLocations() override { log_.events.push_back("forget unreachable"); }
   void VerifyBeforeStart(const std::string& path) override {
     log_.events.push_back("verify [" + path + "]");
-    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const std::string name = path.substr(path.find_last_of(std::string("/") + tq::kPathSeparator) + 1);
     if (auto it = refuseStart.find(name); it != refuseStart.end()) it->second();
   }
 

@@ -1,60 +1,15 @@
-// Download locations made usable for libcurl: what an administrator types as REG_HTTPLOC (a path
-// with blanks, Korean folder names, a Korean host name) becomes an address libcurl takes.
+// Download locations on Linux (common/LocationParts.h): folders are paths of this machine, file://
+// addresses name no other host, and libcurl has the last word on an address.
 #include <curl/curl.h>
 #include <locale.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
-#include "platform/Downloader.h"
+#include "platform/common/LocationParts.h"
 
-namespace tq {
+namespace tq::location {
 namespace {
-
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool IsUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-bool IsSubDelim(unsigned char c) {
-  return std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// Percent-encodes what may not stand in this part of an address as it is. `keep` are the
-// characters the part may hold besides the unreserved ones and the sub-delimiters. An existing
-// escape (% and two hex digits) is kept, so a location that is already encoded stays as it is.
-std::string Encode(std::string_view text, std::string_view keep) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '%' && i + 2 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2])) {
-      out += text.substr(i, 3);
-      i += 2;
-    } else if (IsUnreserved(c) || IsSubDelim(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  return out;
-}
-
-bool IsAsciiAddress(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
-}
 
 // libcurl turns a host name into its ASCII form through the C library's idea of the character
 // set: the program's locale may be anything (or "C", where Hangul is no text at all), so the
@@ -75,9 +30,27 @@ class Utf8LocaleHere {
   locale_t previous_ = static_cast<locale_t>(0);
 };
 
+void CurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+std::optional<FolderAddress> AddressOfFolder(std::string_view typed) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(std::string(typed)), ec);
+  if (ec) return std::nullopt;
+  return FolderAddress{"", folder.lexically_normal().string()};
+}
+
+// A file:// address with a host would be another machine's file system, which libcurl cannot read.
+bool FileHostAllowed(std::string_view) { return false; }
+
 // The address when libcurl takes it (as written when its host is ASCII, else as libcurl writes it
 // with the host in its ASCII form); empty when libcurl refuses it.
-std::string CheckedByCurl(const std::string& url, bool asciiHost) {
+std::string CheckAddress(const std::string& url, bool asciiHost) {
+  CurlOnce();
   std::string out;
   CURLU* u = curl_url();
   if (!u) return out;
@@ -95,63 +68,4 @@ std::string CheckedByCurl(const std::string& url, bool asciiHost) {
   return out;
 }
 
-void CurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-}  // namespace
-
-std::optional<std::string> NormaliseLocation(std::string_view location) {
-  CurlOnce();
-  const char* ws = " \t\r\n";
-  const size_t b = location.find_first_not_of(ws);
-  if (b == std::string_view::npos) return std::nullopt;
-  location = location.substr(b, location.find_last_not_of(ws) - b + 1);
-  if (location.find('\0') != std::string_view::npos) return std::nullopt;
-
-  std::string scheme, authority, path;
-  const size_t sep = location.find("://");
-  if (sep == std::string_view::npos) {
-    // A plain folder path (a share mounted on the workstation).
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(std::string(location)), ec);
-    if (ec) return std::nullopt;
-    scheme = "file";
-    path = folder.lexically_normal().string();
-  } else {
-    scheme = Lower(location.substr(0, sep));
-    if (scheme != "http" && scheme != "https" && scheme != "file") return std::nullopt;
-    std::string_view rest = location.substr(sep + 3);
-    const size_t slash = rest.find('/');
-    authority = std::string(rest.substr(0, slash));
-    path = slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
-  }
-
-  // The user part (before the last '@') is encoded; the host and port must be a host name (any
-  // script: it is converted below), an IPv4 or a bracketed IPv6 address.
-  const size_t at = authority.rfind('@');
-  std::string host = at == std::string::npos ? authority : authority.substr(at + 1);
-  std::string user = at == std::string::npos ? std::string() : Encode(authority.substr(0, at), ":") + "@";
-  for (unsigned char c : host)
-    if (c <= 0x20 || c == 0x7f ||
-        std::string_view("\"#%/<>?@\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos)
-      return std::nullopt;
-  if (scheme == "file") {
-    // Only this machine's files: no host, or "localhost".
-    if (!user.empty() || !(host.empty() || Lower(host) == "localhost")) return std::nullopt;
-    host.clear();
-  } else if (host.empty()) {
-    return std::nullopt;
-  }
-  const bool asciiHost = IsAsciiAddress(host) || host.empty();
-
-  std::string url = scheme + "://" + user + host + Encode(path, ":@/");
-  if (url.back() != '/') url += '/';
-  std::string checked = CheckedByCurl(url, asciiHost);
-  // What libcurl hands back must still be one plain address for a folder, or it is of no use.
-  if (checked.empty() || !IsAsciiAddress(checked) || checked.back() != '/') return std::nullopt;
-  return checked;
-}
-
-}  // namespace tq
+}  // namespace tq::location
