@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <functional>
 
-#include "support/BenchStats.h"
 #include "database/Database.h"
 #include "database/RunState.h"
+#include "support/BenchStats.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/StandinFixture.h"
 
@@ -50,7 +50,8 @@ bool BareSignIn(SQLHENV env, const std::string& odbc, bool keyset) {
   SQLExecDirect(stmt, (SQLCHAR*)kQuery, SQL_NTS);
   char buf[256];
   SQLLEN ind = 0;
-  const bool got = SQL_SUCCEEDED(SQLFetch(stmt)) && SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_CHAR, buf, sizeof buf, &ind));
+  const bool got =
+      SQL_SUCCEEDED(SQLFetch(stmt)) && SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_CHAR, buf, sizeof buf, &ind));
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);

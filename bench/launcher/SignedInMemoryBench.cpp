@@ -5,9 +5,10 @@
 // launcher is waited for, and both are left idle for the same time before their memory is read.
 // Two cases: a download location with every file current (the office), and none. Interleaved
 // pairs in alternating order.
-//   bench_signed_in_memory [pairs]     (default 11)
+//   bench_signed_in_memory [pairs]     (default 11; TQ_BENCH_MAPS=DIR keeps both memory maps)
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -35,8 +36,8 @@ std::string Output(const std::vector<std::string>& argv) {
 std::string WaitWindow(const std::string& name, pid_t pid, std::chrono::seconds limit = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string id = Output({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name",
-                             "^" + name + "$"});
+    std::string id = Output(
+        {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^" + name + "$"});
     if (!id.empty()) return id;
     std::this_thread::sleep_for(50ms);
   }
@@ -56,7 +57,19 @@ struct Memory {
   long rss = -1, anon = -1, file = -1;
 };
 
-Memory Read(pid_t pid) { return {bench::StatusKb(pid, "VmRSS"), bench::StatusKb(pid, "RssAnon"), bench::StatusKb(pid, "RssFile")}; }
+// With TQ_BENCH_MAPS set to a folder, the last reading of each side also leaves its memory map
+// there (NAME.smaps), to see where the memory goes.
+void KeepMaps(pid_t pid, const char* name) {
+  const char* folder = std::getenv("TQ_BENCH_MAPS");
+  if (!folder) return;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::ofstream(std::string(folder) + "/" + name + ".smaps") << in.rdbuf();
+}
+
+Memory Read(pid_t pid, const char* name) {
+  KeepMaps(pid, name);
+  return {bench::StatusKb(pid, "VmRSS"), bench::StatusKb(pid, "RssAnon"), bench::StatusKb(pid, "RssFile")};
+}
 
 // The program, signed in as hong and docked; its memory after the idle time.
 Memory Program() {
@@ -69,14 +82,14 @@ Memory Program() {
   bench::RunQuietly({"/usr/bin/xdotool", "key", "Return"});
   if (WaitWindow("Orvane Main", p.pid).empty()) return {};
   std::this_thread::sleep_for(kIdle);
-  return Read(p.pid);
+  return Read(p.pid, "program");
 }
 
 Memory Floor() {
   bench::Child f({TQ_FLOOR_WINDOW});
   if (WaitWindow("tq-floor-window", f.pid).empty()) return {};
   std::this_thread::sleep_for(kIdle);
-  return Read(f.pid);
+  return Read(f.pid, "floor");
 }
 
 }  // namespace

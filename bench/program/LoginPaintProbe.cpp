@@ -5,6 +5,7 @@
 #include "app/Road.h"
 
 int main(int argc, char** argv) {
-  return RunProgram(argc, argv,
-                    [](Road& road) { QObject::connect(&road, &Road::loginShown, [](QWidget* w) { WatchFirstPaint(w); }); });
+  return RunProgram(argc, argv, [](Road& road) {
+    QObject::connect(&road, &Road::loginShown, [](QWidget* w) { WatchFirstPaint(w); });
+  });
 }

@@ -36,14 +36,15 @@ struct Pairs {
 };
 
 // One line a script can read:
-//   <label>: ours <median> <unit> [p25-p75]; floor <median> <unit> [p25-p75]; ratio <median> [p25-p75] [min-max]; pairs N
+//   <label>: ours <median> <unit> [p25-p75]; floor <median> <unit> [p25-p75]; ratio <median> [p25-p75] [min-max]; pairs
+//   N
 inline void PrintPairs(const std::string& label, const Pairs& p, const char* unit) {
   const std::vector<double> r = p.Ratios();
   std::printf(
       "%s: ours %.2f %s [%.2f-%.2f]; floor %.2f %s [%.2f-%.2f]; ratio %.2f [%.2f-%.2f] [%.2f-%.2f]; pairs %zu\n",
       label.c_str(), Median(p.ours), unit, Quantile(p.ours, 0.25), Quantile(p.ours, 0.75), Median(p.floor), unit,
-      Quantile(p.floor, 0.25), Quantile(p.floor, 0.75), Median(r), Quantile(r, 0.25), Quantile(r, 0.75),
-      Quantile(r, 0), Quantile(r, 1), r.size());
+      Quantile(p.floor, 0.25), Quantile(p.floor, 0.75), Median(r), Quantile(r, 0.25), Quantile(r, 0.75), Quantile(r, 0),
+      Quantile(r, 1), r.size());
   std::fflush(stdout);
 }
 

@@ -1,6 +1,5 @@
 #include "look/TQOcx.h"
 
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -18,16 +17,12 @@ namespace TQOcx {
 
 QFont DialogFont() {
   // "굴림" is the suite's dialog face; where it is not installed a Korean face of similar
-  // proportions takes its place, so Hangul never falls back to boxes.
-  static const QString family = [] {
-    const QStringList candidates = {QStringLiteral("굴림"), QStringLiteral("Gulim"), QStringLiteral("NanumGothic"),
-                                    QStringLiteral("NanumBarunGothic"), QStringLiteral("Noto Sans CJK KR")};
-    for (const QString& name : candidates) {
-      if (QFontDatabase::hasFamily(name)) return name;
-    }
-    return QStringLiteral("Sans Serif");
-  }();
-  QFont font(family, 9);
+  // proportions takes its place, so Hangul never falls back to boxes. The faces go to the font
+  // matching as one list, which takes the first one installed: no face is looked up on its own.
+  QFont font;
+  font.setFamilies({QStringLiteral("굴림"), QStringLiteral("Gulim"), QStringLiteral("NanumGothic"),
+                    QStringLiteral("NanumBarunGothic"), QStringLiteral("Noto Sans CJK KR")});
+  font.setPointSize(9);
   font.setStyleStrategy(QFont::PreferAntialias);
   return font;
 }

@@ -60,7 +60,7 @@ frmInit::frmInit(tq::PlatformServices& services, tq::SingleInstance* instance, Q
   setWindowTitle(QStringLiteral("Form1"));
   setFixedSize(Px(3810), Px(3420));
   tq::InitArtwork();
-  if (QFile::exists(QStringLiteral(":/art/icon.png"))) setWindowIcon(QIcon(QStringLiteral(":/art/icon.png")));
+  setWindowIcon(tq::gui::AppIcon());
 
   SSPanel2 = MakePanel(this, "SSPanel2", QStringLiteral("SSPanel2"));
   SSPanel2->setGeometry(TwipsRect(60, 60, 3690, 2685));
