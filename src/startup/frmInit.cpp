@@ -1,7 +1,6 @@
 #include "startup/frmInit.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
