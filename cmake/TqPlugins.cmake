@@ -1,12 +1,13 @@
 # The platform's plugins on Linux (src/platform/linux/Plugin.h): shared libraries of our own that
 # hold what the login window does not need, loaded by name the first time they are asked for. The
 # loader finds them through the executable's run path: in the build tree the one folder every
-# plugin is built into, once installed <libdir>/tqsuite (a folder only root can write).
+# plugin is built into, once installed <libdir>/tqsuite beside the executable's folder (bin/..,
+# whatever the prefix the package gives: a folder only root can write).
 if(NOT WIN32)
   set(TQ_PLUGIN_DIR ${CMAKE_BINARY_DIR}/lib/tqsuite)
   set(TQ_PLUGIN_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/tqsuite)
   list(APPEND CMAKE_BUILD_RPATH ${TQ_PLUGIN_DIR})
-  list(APPEND CMAKE_INSTALL_RPATH ${CMAKE_INSTALL_FULL_LIBDIR}/tqsuite)
+  list(APPEND CMAKE_INSTALL_RPATH "\$ORIGIN/../${TQ_PLUGIN_INSTALL_DIR}")
 endif()
 
 # tq_platform_plugin(NAME SOURCES ... [LIBS ...]): lib<NAME>.so, plain C++ like the core, its own
