@@ -69,7 +69,7 @@ lap "checking the package"
 expected=(
   ./etc/xdg/autostart/tqmain.desktop
   ./usr/bin/tqconnfile ./usr/bin/tqmain ./usr/bin/tqreg ./usr/bin/tqsign
-  ./usr/lib/tqsuite/libtqprinters.so
+  ./usr/lib/tqsuite/libtqdownload.so ./usr/lib/tqsuite/libtqprinters.so
   ./usr/sbin/tqsuite-setup
   ./usr/share/applications/tqmain.desktop
   ./usr/share/man/man1/tqconnfile.1.gz ./usr/share/man/man1/tqmain.1.gz ./usr/share/man/man1/tqreg.1.gz
@@ -86,7 +86,7 @@ fi
 check "no stand-in, demo program or artwork tool in the package" \
   bash -c "! grep -qE 'tqstandin|tqdemoprogram|tqartwork|/demo/' '$work/files'"
 rm -rf "$work/x" && dpkg-deb -x "$deb" "$work/x"
-for b in usr/bin/tqmain usr/bin/tqreg usr/bin/tqconnfile usr/bin/tqsign usr/lib/tqsuite/libtqprinters.so; do
+for b in usr/bin/tqmain usr/bin/tqreg usr/bin/tqconnfile usr/bin/tqsign usr/lib/tqsuite/libtqdownload.so usr/lib/tqsuite/libtqprinters.so; do
   check "$b is stripped" bash -c "file -b '$work/x/$b' | grep -q ', stripped'"
 done
 check "the set-up command is the shell script, executable" test -x "$work/x/usr/sbin/tqsuite-setup"

@@ -58,12 +58,14 @@ struct Memory {
 };
 
 // With TQ_BENCH_MAPS set to a folder, the last reading of each side also leaves its memory map
-// there (NAME.smaps), to see where the memory goes.
+// there (NAME-CASE.smaps), to see where the memory goes.
+const char* whichCase = "";  // "office" or "none", for the names of the kept maps
+
 void KeepMaps(pid_t pid, const char* name) {
   const char* folder = std::getenv("TQ_BENCH_MAPS");
   if (!folder) return;
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
-  std::ofstream(std::string(folder) + "/" + name + ".smaps") << in.rdbuf();
+  std::ofstream(std::string(folder) + "/" + name + "-" + whichCase + ".smaps") << in.rdbuf();
 }
 
 Memory Read(pid_t pid, const char* name) {
@@ -106,6 +108,7 @@ int main(int argc, char** argv) {
     fs::permissions(db.root().root() / "runtime", fs::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", (db.root().root() / "runtime").c_str(), 1);
     bench::OfficeCase machine(office);
+    whichCase = office ? "office" : "none";
     bench::Pairs rss, anon, file;
     for (int i = 0; i < pairs; ++i) {
       Memory a, b;
@@ -116,7 +119,11 @@ int main(int argc, char** argv) {
         b = Floor();
         a = Program();
       }
-      if (a.rss < 0) std::fprintf(stderr, "a run of the program did not reach the docked launcher\n");
+      // On a loaded machine a run can miss its window's deadline: it is run once more.
+      if (a.rss < 0) {
+        std::fprintf(stderr, "a run of the program did not reach the docked launcher; once more\n");
+        a = Program();
+      }
       rss.Add(a.rss, b.rss);
       anon.Add(a.anon, b.anon);
       file.Add(a.file, b.file);
