@@ -85,8 +85,8 @@ int main() {
     for (int i = 0; i < kPerRound; ++i)
       for (const auto& [url, file] : requests) BareRequest(url, file, reused);
     auto t3 = Clock::now();
-    // The pass's own parts: the four downloader calls alone, and its five key-store reads
-    // (REG_HTTPLOC once for the pass and once in every FetchComponent).
+    // The pass's own parts: the four downloader calls alone, and its key-store read
+    // (REG_HTTPLOC, once for the whole pass).
     for (int i = 0; i < kPerRound; ++i)
       for (const auto& [url, file] : requests) {
         auto d = services.downloaders->Create();
@@ -95,8 +95,7 @@ int main() {
         d->WasUpdated();
       }
     auto t4 = Clock::now();
-    for (int i = 0; i < kPerRound; ++i)
-      for (int k = 0; k < 5; ++k) tq::ReadSetting(tq::REG_HTTPLOC);
+    for (int i = 0; i < kPerRound; ++i) tq::ReadSetting(tq::REG_HTTPLOC);
     auto t5 = Clock::now();
     auto us = [](auto a, auto b) { return std::chrono::duration<double, std::micro>(b - a).count() / kPerRound; };
     downloaderOnly.push_back(us(t3, t4));
@@ -116,6 +115,6 @@ int main() {
   bench::PrintPairs("update pass (4 current files) vs bare libcurl, one reused connection", reusedPairs, "us");
   bench::PrintPairs("update pass (4 current files) vs bare libcurl, a handle per request", freshPairs, "us");
   bench::PrintPairs("  the 4 downloader calls alone vs bare libcurl, one reused connection", downloaderPairs, "us");
-  std::printf("  the pass's 5 key-store reads of REG_HTTPLOC: %.1f us\n", bench::Median(keyStore));
+  std::printf("  the pass's key-store read of REG_HTTPLOC: %.1f us\n", bench::Median(keyStore));
   return 0;
 }
