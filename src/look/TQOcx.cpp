@@ -1,5 +1,6 @@
 #include "look/TQOcx.h"
 
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -17,12 +18,17 @@ namespace TQOcx {
 
 QFont DialogFont() {
   // "굴림" is the suite's dialog face; where it is not installed a Korean face of similar
-  // proportions takes its place, so Hangul never falls back to boxes. The faces go to the font
-  // matching as one list, which takes the first one installed: no face is looked up on its own.
-  QFont font;
-  font.setFamilies({QStringLiteral("굴림"), QStringLiteral("Gulim"), QStringLiteral("NanumGothic"),
-                    QStringLiteral("NanumBarunGothic"), QStringLiteral("Noto Sans CJK KR")});
-  font.setPointSize(9);
+  // proportions takes its place, so Hangul never falls back to boxes. The faces are looked up in
+  // the list of installed families the font database reads anyway: asking for each name on its
+  // own (or letting font matching try a missing one first) costs a fontconfig query per name.
+  static const QString family = [] {
+    const QStringList installed = QFontDatabase::families();
+    for (const QString& name : {QStringLiteral("굴림"), QStringLiteral("Gulim"), QStringLiteral("NanumGothic"),
+                                QStringLiteral("NanumBarunGothic"), QStringLiteral("Noto Sans CJK KR")})
+      if (installed.contains(name, Qt::CaseInsensitive)) return name;
+    return QStringLiteral("Sans Serif");
+  }();
+  QFont font(family, 9);
   font.setStyleStrategy(QFont::PreferAntialias);
   return font;
 }
