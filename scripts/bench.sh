@@ -57,7 +57,9 @@ row "What is measured" "Figure" "Against" "Floor" "Ratio"
 row "----------------------------------------------------------" "----------------------" "------------------------------------" "----------------------" "------------------------"
 for pl in xcb offscreen; do
   pairs "paint-$pl" "exec to login pixels, office" "exec to the login's pixels, $pl, office" "two frameless windows in turn"
+  pairs "paint-$pl" "  its processor time, office" "  its processor time" "the floor's"
   pairs "paint-$pl" "exec to login pixels, no location" "exec to the login's pixels, $pl, no location" "two frameless windows in turn"
+  pairs "paint-$pl" "  its processor time, no location" "  its processor time" "the floor's"
 done
 for c in office "no location"; do
   pairs memory "signed-in launcher resident, $c" "docked after a sign-in, resident, $c" "a Korean-text frameless window"

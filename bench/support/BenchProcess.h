@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ struct Child {
   pid_t pid = -1;
   int out = -1;
   long long startedNs = 0;  // CLOCK_MONOTONIC just before the spawn
+  double cpuMs = -1;        // its processor time (user + system) once waited for
 
   // `quiet`: its error output goes nowhere.
   explicit Child(const std::vector<std::string>& argv, bool quiet = false) {
@@ -95,7 +97,10 @@ struct Child {
   // Waits for it to end on its own.
   void Wait() {
     if (pid <= 0) return;
-    waitpid(pid, nullptr, 0);
+    int status = 0;
+    rusage use{};
+    if (wait4(pid, &status, 0, &use) == pid)
+      cpuMs = (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
     pid = -1;
   }
 
