@@ -113,7 +113,7 @@ echo "Depends: $(cat "$work/depends")"
 tr ',' '\n' <"$work/depends" | sed -E 's/^ *//; s/ *\(.*//; s/ *\|.*//' | sort -u >"$work/depends.names"
 # From the shared libraries (dpkg-shlibdeps), and what the program needs at run time that no link
 # shows (the ODBC driver, the font, the translation, the browser opener, ...).
-for p in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libodbc2 libcurl4 libsqlite3-0 libsodium23 \
+for p in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libodbc2 libcurl3-gnutls libsqlite3-0 libsodium23 \
   libcups2 libxcb1 tdsodbc unixodbc odbcinst fonts-nanum qt6-translations-l10n xdg-utils \
   ca-certificates passwd; do
   check "Depends names $p" grep -qx "$p" "$work/depends.names"
