@@ -8,7 +8,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-translations-l10n libgl-dev libxcb1-dev libxcb-ewmh-dev libxcb-xkb-dev
-  unixodbc unixodbc-dev tdsodbc freetds-bin libcurl4-openssl-dev libsqlite3-dev libsodium-dev
+  unixodbc unixodbc-dev tdsodbc freetds-bin libcurl4-openssl-dev libcurl3-gnutls libsqlite3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   cups cups-client libcups2-dev fonts-nanum xdg-utils xvfb xauth x11-utils xdotool trayer openbox fluxbox
   dbus at-spi2-core python3-pyatspi

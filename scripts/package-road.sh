@@ -69,6 +69,7 @@ lap "checking the package"
 expected=(
   ./etc/xdg/autostart/tqmain.desktop
   ./usr/bin/tqconnfile ./usr/bin/tqmain ./usr/bin/tqreg ./usr/bin/tqsign
+  ./usr/lib/tqsuite/libtqdownload.so ./usr/lib/tqsuite/libtqprinters.so
   ./usr/sbin/tqsuite-setup
   ./usr/share/applications/tqmain.desktop
   ./usr/share/man/man1/tqconnfile.1.gz ./usr/share/man/man1/tqmain.1.gz ./usr/share/man/man1/tqreg.1.gz
@@ -78,14 +79,14 @@ for size in 16 22 24 32 48 64 128 256; do expected+=("./usr/share/icons/hicolor/
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$work/files"
 printf '%s\n' "${expected[@]}" | sort >"$work/files.expected"
 if diff -u "$work/files.expected" "$work/files" >"$work/files.diff"; then
-  pass "the package holds exactly the program, the tools, the set-up, man pages, entries and icons"
+  pass "the package holds exactly the program, its plugins, the tools, the set-up, man pages, entries and icons"
 else
   fail "the package's files differ from the product's list:"; cat "$work/files.diff"
 fi
 check "no stand-in, demo program or artwork tool in the package" \
   bash -c "! grep -qE 'tqstandin|tqdemoprogram|tqartwork|/demo/' '$work/files'"
 rm -rf "$work/x" && dpkg-deb -x "$deb" "$work/x"
-for b in usr/bin/tqmain usr/bin/tqreg usr/bin/tqconnfile usr/bin/tqsign; do
+for b in usr/bin/tqmain usr/bin/tqreg usr/bin/tqconnfile usr/bin/tqsign usr/lib/tqsuite/libtqdownload.so usr/lib/tqsuite/libtqprinters.so; do
   check "$b is stripped" bash -c "file -b '$work/x/$b' | grep -q ', stripped'"
 done
 check "the set-up command is the shell script, executable" test -x "$work/x/usr/sbin/tqsuite-setup"
@@ -112,7 +113,7 @@ echo "Depends: $(cat "$work/depends")"
 tr ',' '\n' <"$work/depends" | sed -E 's/^ *//; s/ *\(.*//; s/ *\|.*//' | sort -u >"$work/depends.names"
 # From the shared libraries (dpkg-shlibdeps), and what the program needs at run time that no link
 # shows (the ODBC driver, the font, the translation, the browser opener, ...).
-for p in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libodbc2 libcurl4 libsqlite3-0 libsodium23 \
+for p in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libodbc2 libcurl3-gnutls libsqlite3-0 libsodium23 \
   libcups2 libxcb1 tdsodbc unixodbc odbcinst fonts-nanum qt6-translations-l10n xdg-utils \
   ca-certificates passwd; do
   check "Depends names $p" grep -qx "$p" "$work/depends.names"

@@ -1,6 +1,7 @@
 // The update pass with every file current (four conditional requests answered 304) against the
-// same four requests made with bare libcurl, both against one loopback server. Prints the
-// figures and the ratio (goal: at most 1.2).
+// same four requests made with bare libcurl over one reused connection (the natural floor), and
+// beside it with a new handle per request, all against one loopback server. Each round times all
+// of them back to back; the ratios are taken within a round, their median and spread printed.
 #include <curl/curl.h>
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@
 #include "settings/Settings.h"
 #include "startup/UpdatePass.h"
 #include "startup/UpdateServer.h"
+#include "support/BenchStats.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -38,11 +40,6 @@ void BareRequest(const std::string& url, const std::string& localFile, CURL* reu
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (curl_easy_perform(curl) != CURLE_OK) std::fprintf(stderr, "bare request failed\n");
   if (!reuse) curl_easy_cleanup(curl);
-}
-
-double MedianMicros(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -75,7 +72,7 @@ int main() {
     requests.emplace_back(server.Location() + "/" + n, folder + "/" + n);
   }
 
-  constexpr int kRounds = 15, kPerRound = 40;
+  constexpr int kRounds = 21, kPerRound = 40;
   std::vector<double> pass, bareFresh, bareReused, downloaderOnly, keyStore;
   CURL* reused = curl_easy_init();
   for (int round = 0; round < kRounds; ++round) {
@@ -88,8 +85,8 @@ int main() {
     for (int i = 0; i < kPerRound; ++i)
       for (const auto& [url, file] : requests) BareRequest(url, file, reused);
     auto t3 = Clock::now();
-    // The pass's own parts: the four downloader calls alone, and its five key-store reads
-    // (REG_HTTPLOC once for the pass and once in every FetchComponent).
+    // The pass's own parts: the four downloader calls alone, and its key-store read
+    // (REG_HTTPLOC, once for the whole pass).
     for (int i = 0; i < kPerRound; ++i)
       for (const auto& [url, file] : requests) {
         auto d = services.downloaders->Create();
@@ -98,8 +95,7 @@ int main() {
         d->WasUpdated();
       }
     auto t4 = Clock::now();
-    for (int i = 0; i < kPerRound; ++i)
-      for (int k = 0; k < 5; ++k) tq::ReadSetting(tq::REG_HTTPLOC);
+    for (int i = 0; i < kPerRound; ++i) tq::ReadSetting(tq::REG_HTTPLOC);
     auto t5 = Clock::now();
     auto us = [](auto a, auto b) { return std::chrono::duration<double, std::micro>(b - a).count() / kPerRound; };
     downloaderOnly.push_back(us(t3, t4));
@@ -110,14 +106,15 @@ int main() {
   }
   curl_easy_cleanup(reused);
 
-  const double p = MedianMicros(pass), f = MedianMicros(bareFresh), r = MedianMicros(bareReused);
-  const double d = MedianMicros(downloaderOnly), k = MedianMicros(keyStore);
-  std::printf("update pass, every file current (4 conditional requests): %8.1f us\n", p);
-  std::printf("bare libcurl, same 4 requests, a handle per request:      %8.1f us\n", f);
-  std::printf("bare libcurl, same 4 requests, one reused connection:     %8.1f us\n", r);
-  std::printf("ratio pass / bare (handle per request): %.2f (goal <= 1.2)\n", p / f);
-  std::printf("ratio pass / bare (reused connection):  %.2f\n", p / r);
-  std::printf("of the pass: the 4 downloader calls alone:                %8.1f us (ratio %.2f to bare)\n", d, d / f);
-  std::printf("of the pass: its 5 key-store reads of REG_HTTPLOC:        %8.1f us\n", k);
+  bench::Pairs reusedPairs, freshPairs, downloaderPairs;
+  for (size_t i = 0; i < pass.size(); ++i) {
+    reusedPairs.Add(pass[i], bareReused[i]);
+    freshPairs.Add(pass[i], bareFresh[i]);
+    downloaderPairs.Add(downloaderOnly[i], bareReused[i]);
+  }
+  bench::PrintPairs("update pass (4 current files) vs bare libcurl, one reused connection", reusedPairs, "us");
+  bench::PrintPairs("update pass (4 current files) vs bare libcurl, a handle per request", freshPairs, "us");
+  bench::PrintPairs("  the 4 downloader calls alone vs bare libcurl, one reused connection", downloaderPairs, "us");
+  std::printf("  the pass's key-store read of REG_HTTPLOC: %.1f us\n", bench::Median(keyStore));
   return 0;
 }

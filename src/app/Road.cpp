@@ -11,6 +11,7 @@
 #include "Artwork.h"
 #include "app/CommandLine.h"
 #include "database/RunState.h"
+#include "look/Picture.h"
 #include "look/QtMessageBoxes.h"
 #include "platform/Log.h"
 #include "platform/PlatformServices.h"
@@ -156,7 +157,7 @@ int RunProgram(int argc, char** argv, const std::function<void(Road&)>& beforeSt
   QApplication::setQuitOnLastWindowClosed(false);
   tq::InitArtwork();
   tq::gui::InstallKoreanTranslations();
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/art/icon.png")));
+  QApplication::setWindowIcon(tq::gui::AppIcon());
 
   std::unique_ptr<tq::PlatformServices> services = tq::MakePlatformServices();
   services->messages = std::make_unique<tq::gui::QtMessageBoxes>();

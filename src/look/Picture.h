@@ -1,4 +1,5 @@
 #pragma once
+#include <QIcon>
 #include <QPixmap>
 #include <QString>
 
@@ -9,5 +10,9 @@ namespace tq::gui {
 // twice the size ("name@2x.png") brought to the screen's pixels, with the same size on screen;
 // otherwise, or when there is no such drawing, the picture itself.
 QPixmap ArtPicture(const QString& path);
+
+// The program's icon (":/art/icon.png"), made once for the windows and the tray. The artwork must
+// be registered first (tq::InitArtwork()).
+const QIcon& AppIcon();
 
 }  // namespace tq::gui

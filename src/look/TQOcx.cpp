@@ -18,13 +18,14 @@ namespace TQOcx {
 
 QFont DialogFont() {
   // "굴림" is the suite's dialog face; where it is not installed a Korean face of similar
-  // proportions takes its place, so Hangul never falls back to boxes.
+  // proportions takes its place, so Hangul never falls back to boxes. The faces are looked up in
+  // the list of installed families the font database reads anyway: asking for each name on its
+  // own (or letting font matching try a missing one first) costs a fontconfig query per name.
   static const QString family = [] {
-    const QStringList candidates = {QStringLiteral("굴림"), QStringLiteral("Gulim"), QStringLiteral("NanumGothic"),
-                                    QStringLiteral("NanumBarunGothic"), QStringLiteral("Noto Sans CJK KR")};
-    for (const QString& name : candidates) {
-      if (QFontDatabase::hasFamily(name)) return name;
-    }
+    const QStringList installed = QFontDatabase::families();
+    for (const QString& name : {QStringLiteral("굴림"), QStringLiteral("Gulim"), QStringLiteral("NanumGothic"),
+                                QStringLiteral("NanumBarunGothic"), QStringLiteral("Noto Sans CJK KR")})
+      if (installed.contains(name, Qt::CaseInsensitive)) return name;
     return QStringLiteral("Sans Serif");
   }();
   QFont font(family, 9);

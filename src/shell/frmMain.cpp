@@ -94,7 +94,7 @@ frmMain::frmMain(tq::PlatformServices& services, tq::RunState& run, QWidget* par
   tq::InitArtwork();
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("Orvane Main"));
-  setWindowIcon(QIcon(QStringLiteral(":/art/icon.png")));
+  setWindowIcon(tq::gui::AppIcon());
   tq::gui::MakeFramelessWithoutTaskbarButton(this);
   tq::gui::TakeKeyboardWhenShown(this);
   // Moves over the background restore the normal pictures, so the window sees moves without a
@@ -110,7 +110,7 @@ frmMain::frmMain(tq::PlatformServices& services, tq::RunState& run, QWidget* par
     imgLst2_[i] = tq::gui::ArtPicture(QStringLiteral(":/art/menu_hot_%1.png").arg(i));
   }
 
-  QPixmap pointerPicture(QStringLiteral(":/art/pointer.png"));
+  const QPixmap pointerPicture = QPixmap::fromImage(QImage(QStringLiteral(":/art/pointer.png")));
   QCursor pointer = pointerPicture.isNull() ? QCursor(Qt::PointingHandCursor) : QCursor(pointerPicture, 12, 1);
 
   // The entries and the exit picture take the keyboard focus in the order of the pictures, top to

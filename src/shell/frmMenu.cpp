@@ -4,6 +4,7 @@
 
 #include "Artwork.h"
 #include "database/RunState.h"
+#include "look/Picture.h"
 #include "platform/Codepage.h"
 #include "platform/WindowState.h"
 #include "settings/Settings.h"
@@ -65,7 +66,7 @@ frmMenu::frmMenu(tq::RunState& run, frmMain& launcher, QObject* parent)
     : QObject(parent), run_(run), launcher_(&launcher) {
   tq::InitArtwork();
   setObjectName(QStringLiteral("frmMenu"));
-  trayIcon_ = new QSystemTrayIcon(QIcon(QStringLiteral(":/art/icon.png")), this);
+  trayIcon_ = new QSystemTrayIcon(tq::gui::AppIcon(), this);
   trayIcon_->setObjectName(QStringLiteral("TrayIcon"));
   trayIcon_->setToolTip(QString::fromStdString(tq::TrayTipText(tq::ReadSetting(tq::REG_USERNAME))));
   connect(trayIcon_, &QSystemTrayIcon::activated, this,

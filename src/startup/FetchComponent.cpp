@@ -54,6 +54,11 @@ std::string BuildCommandLine(std::string_view folder, std::string_view fileName,
 
 bool FetchComponent(PlatformServices& services, std::string_view fileName, int32_t toSystemFolder, bool launch,
                     std::string_view argumentText) {
+  return FetchComponentFrom(services, ReadSetting(REG_HTTPLOC), fileName, toSystemFolder, launch, argumentText);
+}
+
+bool FetchComponentFrom(PlatformServices& services, const std::string& location, std::string_view fileName,
+                        int32_t toSystemFolder, bool launch, std::string_view argumentText) {
   const std::string folder = toSystemFolder != 0 ? SystemDirectory() : services.programFolder;
   bool ready = false;
   bool updated = false;
@@ -61,7 +66,6 @@ bool FetchComponent(PlatformServices& services, std::string_view fileName, int32
   {
     // A fresh downloader for every fetch, released before anything starts.
     std::unique_ptr<DownloaderComponent> downloader = services.downloaders->Create();
-    const std::string location = ReadSetting(REG_HTTPLOC);
     try {
       ready = downloader->DownloadFile(location, folder, std::string(fileName));
       updated = downloader->WasUpdated();

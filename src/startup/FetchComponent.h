@@ -19,6 +19,11 @@ struct PlatformServices;
 bool FetchComponent(PlatformServices& services, std::string_view fileName, int32_t toSystemFolder, bool launch,
                     std::string_view argumentText);
 
+// FetchComponent from a location the caller has already read from REG_HTTPLOC: the update pass
+// reads it once for all of its fetches.
+bool FetchComponentFrom(PlatformServices& services, const std::string& location, std::string_view fileName,
+                        int32_t toSystemFolder, bool launch, std::string_view argumentText);
+
 // Tells a user why a changed file could not be written: the folder, and the group whose members
 // may write it.
 std::string NotWritableText(const FolderNotWritable& error);

@@ -13,14 +13,16 @@ void RegisterComponent(PlatformServices& services, std::string_view fileName) {
 bool RunUpdatePass(PlatformServices& services, const std::function<void(int)>& progress,
                    std::optional<FolderNotWritable>* notWritable, std::optional<UpdateKeyError>* keyError) {
   bool changed = false;
-  if (ReadSetting(REG_HTTPLOC).empty()) return changed;
+  // Read once: every fetch of the pass asks the same location.
+  const std::string location = ReadSetting(REG_HTTPLOC);
+  if (location.empty()) return changed;
 
   std::optional<UpdateKeyError> unusableKey;
   const auto fetch = [&](std::string_view fileName, int32_t toSystemFolder) {
     // Without a usable key every fetch would be refused alike: the rest keep their old copies.
     if (unusableKey) return false;
     try {
-      return FetchComponent(services, fileName, toSystemFolder, false, "");
+      return FetchComponentFrom(services, location, fileName, toSystemFolder, false, "");
     } catch (const FolderNotWritable& e) {
       if (notWritable && !*notWritable) *notWritable = e;
       return false;

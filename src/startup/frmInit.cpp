@@ -1,7 +1,6 @@
 #include "startup/frmInit.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -60,7 +59,7 @@ frmInit::frmInit(tq::PlatformServices& services, tq::SingleInstance* instance, Q
   setWindowTitle(QStringLiteral("Form1"));
   setFixedSize(Px(3810), Px(3420));
   tq::InitArtwork();
-  if (QFile::exists(QStringLiteral(":/art/icon.png"))) setWindowIcon(QIcon(QStringLiteral(":/art/icon.png")));
+  setWindowIcon(tq::gui::AppIcon());
 
   SSPanel2 = MakePanel(this, "SSPanel2", QStringLiteral("SSPanel2"));
   SSPanel2->setGeometry(TwipsRect(60, 60, 3690, 2685));

@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "dialogs/PrivateCupsd.h"
 #include "platform/Printers.h"
 
@@ -66,6 +69,34 @@ TEST_F(CupsPrintersTest, SavedInstancesFollowTheirQueueAsNameSlashInstance) {
   EXPECT_EQ(printers[2].port, "socket://127.0.0.1:9101");
   EXPECT_EQ(printers[2].driver, "Generic PostScript Printer");
   EXPECT_EQ(printers[5].port, "file:///dev/null");
+}
+
+// Whether a library whose file name starts with `name` is mapped into this process.
+bool Mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const size_t slash = line.rfind('/');
+    if (slash != std::string::npos && line.compare(slash + 1, name.size(), name) == 0) return true;
+  }
+  return false;
+}
+
+// The printing library, with the TLS and Kerberos libraries it brings, is not part of the
+// program's start: it comes when the printers are first listed. Checked in a fresh process, so
+// that no earlier test has listed them.
+TEST(CupsPrintersLoading, ThePrintingLibraryComesWithTheFirstList) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int port = dialogs_test::FreeLoopbackPort();
+  ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  EXPECT_EXIT(
+      {
+        auto list = tq::MakePrinterList(300ms);
+        const bool atStart = Mapped("libcups.so");
+        list->InstalledPrinters();
+        std::_Exit(!atStart && Mapped("libcups.so") ? 0 : (atStart ? 1 : 2));
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "exit 1: libcups was loaded before the printers were asked for; 2: not even then";
 }
 
 // No server where the client looks: nothing installed, and no error.

@@ -79,5 +79,22 @@ check "a second start says the running copy stays" \
   grep -q 'info: the program already runs for this user on the display offscreen: the running copy stays' "$work/second.err"
 check "a second start writes one line" test "$(wc -l <"$work/second.err")" = 1
 
+# 5. What the login window does not need is not loaded at the start: the download and TLS
+# libraries, the signature library and the printing library come with their plugins when first
+# asked for (the program still finds both plugins).
+ldd "$tqmain" >"$work/ldd.out" 2>&1
+check "the program starts without libcurl, OpenSSL, libssh2, LDAP, libsodium or libcups" \
+  bash -c "! grep -E 'lib(curl|ssl|crypto|ssh2|ldap|sodium|cups)[.-]' '$work/ldd.out'"
+runpath=$(readelf -d "$tqmain" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+plugins_found() {
+  local d
+  for d in ${runpath//:/ }; do
+    d=${d//\$ORIGIN/$(dirname "$tqmain")}
+    [ -f "$d/libtqdownload.so" ] && [ -f "$d/libtqprinters.so" ] && return 0
+  done
+  return 1
+}
+check "the program's plugins are where it looks for them" plugins_found
+
 [ $failures -eq 0 ] || { echo "$failures check(s) failed"; for f in "$work"/*.err; do echo "--- $f"; cat "$f"; done; exit 1; }
 echo "all checks passed"
