@@ -47,4 +47,18 @@ fi
 # Wine's helper processes would hold a caller's pipes open past the program's end: the server is
 # started persistent, away from our output, before the program.
 wineserver -p </dev/null >/dev/null 2>&1
-exec "$wine" "$@"
+if [ -t 1 ] || [ -n "${TQ_WINE_DIRECT:-}" ]; then
+  exec "$wine" "$@"
+fi
+# Output to a pipe (ctest, a script) goes through files: a service Wine starts on the program's
+# behalf (networking, the spooler) inherits the program's standard handles and outlives it, and
+# would keep the caller waiting for the end of a pipe that never comes. The files are handed on
+# when the program has ended; its exit code is the script's.
+out=$(mktemp "${TMPDIR:-/tmp}/tq-wine-out.XXXXXX")
+err=$(mktemp "${TMPDIR:-/tmp}/tq-wine-err.XXXXXX")
+"$wine" "$@" >"$out" 2>"$err"
+rc=$?
+cat "$out"
+cat "$err" >&2
+rm -f "$out" "$err"
+exit $rc
