@@ -7,10 +7,11 @@
 #           UndefinedBehaviorSanitizer, and every test except the end-to-end road (label e2e)
 #   fuzz    each target listed in fuzz/ci-targets.txt, built in that same clang tree, for 30 s
 #           over a copy of its committed corpus
-#   windows the core, the Windows platform layer, the tools and their tests cross-built with
-#           mingw-w64 in build-windows/ ($TQ_WINDOWS_BUILD_DIR) and run under Wine in a fresh
-#           prefix, against the stand-ins and download servers of the gcc tree (libsodium for
-#           mingw is cross-built once into a cache outside the clone: scripts/mingw-deps.sh)
+#   windows the core, the Windows platform layer, the program, the tools, the installer and the
+#           tests cross-built with mingw-w64 in build-windows/ ($TQ_WINDOWS_BUILD_DIR) and run under
+#           Wine in a fresh prefix, against the stand-ins and download servers of the gcc tree;
+#           libsodium and Qt for mingw are cross-built from Debian's source once into a cache
+#           outside the clone (scripts/mingw-deps.sh, scripts/mingw-qt.sh)
 #   package the Debian package of the gcc tree, installed, used by a member, removed
 #           (scripts/package-road.sh)
 # A failing leg fails the run; the table is printed all the same.
@@ -93,16 +94,22 @@ leg_fuzz() {
 }
 
 leg_windows() {
-  local prefix fixtures
-  prefix=$(bash "$here/scripts/mingw-deps.sh")
+  local sodium qt fixtures
+  sodium=$(bash "$here/scripts/mingw-deps.sh")
+  # Qt for mingw from Debian's source: built once per version into the cache (about 20 minutes on
+  # two cores), skipped when the cache holds it.
+  qt=$(bash "$here/scripts/mingw-qt.sh")
   # The Linux side of the Windows tests (their CTest fixtures) comes from the gcc tree.
   fixtures=$(sed -n 's/^# fixture programs: //p' "$here/cmake/TqWindowsFixtures.cmake")
   cmake -S "$here" -B "$gcc_build" -G Ninja -DCMAKE_BUILD_TYPE=${TQ_BUILD_TYPE:-RelWithDebInfo} >/dev/null
   # shellcheck disable=SC2086  # the list of fixture programs, one word each
   cmake --build "$gcc_build" -j "$jobs" --target $fixtures
+  # The program with its windows, the tools, the installer and the tests; the C++ runtime as the
+  # DLLs Qt's own DLLs use.
   cmake -S "$here" -B "$windows_build" -G Ninja -DCMAKE_BUILD_TYPE=${TQ_BUILD_TYPE:-RelWithDebInfo} \
-    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DTQ_MINGW_PREFIX="$prefix" \
-    -DTQ_BUILD_GUI=OFF -DTQ_BUILD_BENCH=OFF -DTQ_HOST_BUILD_DIR="$gcc_build" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DTQ_MINGW_PREFIX="$sodium;$qt" \
+    -DTQ_MINGW_SHARED_RUNTIME=ON -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DTQ_BUILD_BENCH=OFF -DTQ_HOST_BUILD_DIR="$gcc_build" >/dev/null
   cmake --build "$windows_build" -j "$jobs"
   # A fresh prefix for every run, made and warmed up before the tests (Wine's helper processes
   # would otherwise hold the first test's pipes), and its server ended whatever happens.

@@ -45,6 +45,12 @@ std::string HelpText() {
 }
 
 std::optional<std::string> MissingDisplay(int argc, char** argv) {
+#ifdef _WIN32
+  // A Windows program always has its session's desktop; DISPLAY means nothing there.
+  (void)argc;
+  (void)argv;
+  return std::nullopt;
+#endif
   std::string platform = Env("QT_QPA_PLATFORM");
   for (int i = 1; i + 1 < argc; ++i) {
     const std::string_view a = argv[i];

@@ -123,7 +123,9 @@ int RunProgram(int argc, char** argv, const std::function<void(Road&)>& beforeSt
   // The process holds the database password: no core dump of it, no debugger of the same user.
   tq::ProtectProcessMemory();
   // Asked for help or the version: answered before anything needs a display.
-  switch (ReadCommandLine(argc, argv)) {
+  const CommandLineAction action = ReadCommandLine(argc, argv);
+  if (action != CommandLineAction::Run) tq::UseParentConsole();
+  switch (action) {
     case CommandLineAction::Help:
       std::fputs(HelpText().c_str(), stdout);
       return 0;
@@ -151,6 +153,7 @@ int RunProgram(int argc, char** argv, const std::function<void(Road&)>& beforeSt
   // Qt took its own arguments out of argv; whatever is left is not the program's.
   if (argc > 1) {
     tq::Log(tq::LogLevel::Error, std::string("unknown argument: ") + argv[1]);
+    tq::UseParentConsole();
     std::fputs(UsageText().c_str(), stderr);
     return 2;
   }

@@ -9,4 +9,9 @@ namespace tq {
 enum class LogLevel { Info, Warning, Error };
 void Log(LogLevel level, std::string_view text);
 
+// A windowed program on Windows starts without a console: its answers to --help and --version
+// go to the console of the command prompt that started it, when there is one and the standard
+// output is not already a file or a pipe. Elsewhere there is nothing to do.
+void UseParentConsole();
+
 }  // namespace tq

@@ -30,4 +30,7 @@ void Log(LogLevel level, std::string_view text) {
   errno = saved;
 }
 
+// A Linux program keeps the terminal it was started from.
+void UseParentConsole() {}
+
 }  // namespace tq

@@ -9,6 +9,7 @@
 
 #include <shlobj.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -86,6 +87,17 @@ void Log(LogLevel level, std::string_view text) {
   static const std::filesystem::path file = LogFile(program);
   AppendToFile(file, line);
   ::SetLastError(saved);
+}
+
+void UseParentConsole() {
+  auto usable = [](DWORD which) {
+    const HANDLE h = ::GetStdHandle(which);
+    return h && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN;
+  };
+  if (usable(STD_OUTPUT_HANDLE) && usable(STD_ERROR_HANDLE)) return;  // a file, a pipe or a console already
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!usable(STD_OUTPUT_HANDLE)) std::freopen("CONOUT$", "w", stdout);
+  if (!usable(STD_ERROR_HANDLE)) std::freopen("CONOUT$", "w", stderr);
 }
 
 }  // namespace tq
