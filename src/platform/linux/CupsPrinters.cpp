@@ -3,13 +3,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "platform/Printers.h"
+#include "platform/common/WithinTime.h"
 
 namespace tq {
 namespace {
@@ -72,37 +70,9 @@ class CupsPrinterList final : public PrinterList {
   explicit CupsPrinterList(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
   std::vector<PrinterInfo> InstalledPrinters() override {
-    struct Shared {
-      std::mutex mutex;
-      std::condition_variable done;
-      bool finished = false;
-      std::vector<PrinterInfo> printers;
-    };
-    auto shared = std::make_shared<Shared>();
-    std::thread worker([shared, timeout = timeout_] {
-      std::vector<PrinterInfo> printers;
-      try {
-        printers = QueryCups(timeout);
-      } catch (...) {
-        printers.clear();
-      }
-      std::lock_guard lock(shared->mutex);
-      shared->printers = std::move(printers);
-      shared->finished = true;
-      shared->done.notify_all();
-    });
-
-    std::unique_lock lock(shared->mutex);
-    if (shared->done.wait_for(lock, timeout_, [&] { return shared->finished; })) {
-      lock.unlock();
-      worker.join();
-      return std::move(shared->printers);
-    }
-    // The server has not answered in time: leave the worker to finish (its connection times
-    // out by itself) and show no printers rather than freeze the window that asked.
-    lock.unlock();
-    worker.detach();
-    return {};
+    // A server that has not answered in time: the query is left to finish (its connection times
+    // out by itself) and no printers are shown rather than freeze the window that asked.
+    return ResultWithin<std::vector<PrinterInfo>>(timeout_, [timeout = timeout_] { return QueryCups(timeout); });
   }
 
  private:

@@ -5,11 +5,9 @@
 #include <winspool.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "platform/Printers.h"
+#include "platform/common/WithinTime.h"
 #include "platform/windows/Wide.h"
 
 namespace tq {
@@ -66,43 +64,10 @@ class WinspoolPrinterList final : public PrinterList {
   explicit WinspoolPrinterList(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
   std::vector<PrinterInfo> InstalledPrinters() override {
-    struct Shared {
-      std::mutex mutex;
-      std::condition_variable done;
-      bool finished = false;
-      std::vector<PrinterInfo> printers;
-    };
-    auto shared = std::make_shared<Shared>();
-    std::thread worker;
-    try {
-      worker = std::thread([shared] {
-        std::vector<PrinterInfo> printers;
-        try {
-          printers = QuerySpooler();
-        } catch (...) {
-          printers.clear();
-        }
-        std::lock_guard lock(shared->mutex);
-        shared->printers = std::move(printers);
-        shared->finished = true;
-        shared->done.notify_all();
-      });
-    } catch (const std::system_error&) {
-      return {};
-    }
-
-    std::unique_lock lock(shared->mutex);
-    if (shared->done.wait_for(lock, timeout_, [&] { return shared->finished; })) {
-      lock.unlock();
-      worker.join();
-      return std::move(shared->printers);
-    }
     // A printer connection to a server that does not answer can keep the spooler busy for a
-    // long time: leave the query to finish on its own and show no printers rather than freeze
-    // the window that asked.
-    lock.unlock();
-    worker.detach();
-    return {};
+    // long time: the query is left to finish on its own and no printers are shown rather than
+    // freeze the window that asked.
+    return ResultWithin<std::vector<PrinterInfo>>(timeout_, [] { return QuerySpooler(); });
   }
 
  private:
