@@ -60,9 +60,18 @@ bool IsUnreachable(CURLcode rc) {
          rc == CURLE_COULDNT_RESOLVE_PROXY;
 }
 
+// One transport serves every downloader its factory makes, and keeps the handle of its last
+// request: libcurl keeps that handle's connections open, so the requests of an update pass (and
+// a launcher entry's file and its signature) go over one connection to the server instead of a
+// new one each.
 class CurlTransport : public download::Transport {
  public:
   explicit CurlTransport(const DownloaderOptions& options) : options_(options) { GlobalInitOnce(); }
+  ~CurlTransport() override {
+    if (idle_) curl_easy_cleanup(idle_);
+  }
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
 
   Answer Get(const Request& request, const Receiver& receive) override {
     Answer answer;
@@ -72,7 +81,7 @@ class CurlTransport : public download::Transport {
       answer.outcome = Outcome::kMissing;
       return answer;
     }
-    CURL* curl = curl_easy_init();
+    CURL* curl = TakeHandle();
     if (!curl) throw DownloadError("다운로드를 시작할 수 없습니다.");
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
@@ -102,7 +111,7 @@ class CurlTransport : public download::Transport {
     curl_easy_getinfo(curl, CURLINFO_CONDITION_UNMET, &unmet);
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
     curl_easy_getinfo(curl, CURLINFO_FILETIME_T, &fileTime);
-    curl_easy_cleanup(curl);
+    GiveBack(curl);
 
     answer.contentLength = contentLength;
     answer.fileTime = fileTime;
@@ -129,7 +138,32 @@ class CurlTransport : public download::Transport {
     return (*static_cast<const Receiver*>(user))(data, len) ? len : 0;
   }
 
+  // The kept handle with its open connections (its options reset), or a new one while another
+  // thread's request holds it.
+  CURL* TakeHandle() {
+    CURL* handle = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      std::swap(handle, idle_);
+    }
+    if (!handle) return curl_easy_init();
+    curl_easy_reset(handle);
+    return handle;
+  }
+  void GiveBack(CURL* handle) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_) {
+        idle_ = handle;
+        return;
+      }
+    }
+    curl_easy_cleanup(handle);
+  }
+
   DownloaderOptions options_;
+  std::mutex mutex_;
+  CURL* idle_ = nullptr;
 };
 
 // The installed copy, never through a symlink: a link at the file's name is no copy (the fetch
