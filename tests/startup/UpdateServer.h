@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -53,6 +54,8 @@ class UpdateServer {
       Serve(req, res, name);
       if (served_) served_(name, res.status == -1 ? 200 : res.status);
     });
+    // (The library's default closes a kept connection after its fifth request.)
+    server_.set_keep_alive_max_count(100);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
@@ -84,6 +87,11 @@ class UpdateServer {
     return perName_[name];
   }
   int notModified() const { return notModified_; }
+  // How many connections the requests so far came over.
+  int connections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(clientPorts_.size());
+  }
   std::string lastPath() {
     std::lock_guard<std::mutex> lock(mutex_);
     return lastPath_;
@@ -127,6 +135,7 @@ class UpdateServer {
       std::lock_guard<std::mutex> lock(mutex_);
       lastPath_ = req.path;
       ++perName_[name];
+      clientPorts_.insert(req.remote_port);
       if (!lookup_) {
         auto it = files_.find(name);
         if (it == files_.end()) {
@@ -209,6 +218,7 @@ class UpdateServer {
   std::mutex mutex_;
   std::map<std::string, File> files_;
   std::map<std::string, int> perName_;
+  std::set<int> clientPorts_;  // one per connection a client opened
   std::string lastPath_;
   std::atomic<int> requests_{0};
   std::atomic<int> notModified_{0};
