@@ -115,6 +115,7 @@ TEST(NormaliseLocation, MakesUsableAddressesOrNone) {
       {"http://server/a?b#c", "http://server/a%3Fb%23c/"},  // a folder has no query
       {"HTTPS://server", "https://server/"},
       {"http://예시.한국/dl", "http://xn--vv4b11d.xn--3e0b707e/dl/"},
+      {"HTTP://\u034F", std::nullopt},  // a host whose ASCII form is nothing
       {"http://user:pa ss@server/x", "http://user:pa%20ss@server/x/"},
       {"http://[::1]:8080/x", "http://[::1]:8080/x/"},
       {"file:///srv/a b", "file:///srv/a%20b/"},

@@ -104,6 +104,16 @@ std::optional<std::string> NormaliseLocation(std::string_view location) {
   std::string checked = location::CheckAddress(url, asciiHost);
   // What comes back must still be one plain address for a folder, or it is of no use.
   if (checked.empty() || !IsAsciiAddress(checked) || checked.back() != '/') return std::nullopt;
+  if (scheme != "file") {
+    // A host of characters the ASCII form drops (such as U+034F) comes back as no host at all.
+    const size_t start = scheme.size() + 3;
+    const size_t end = checked.find('/', start);
+    const std::string authority = checked.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const size_t at = authority.rfind('@');
+    const std::string_view hostAndPort =
+        at == std::string::npos ? std::string_view(authority) : std::string_view(authority).substr(at + 1);
+    if (hostAndPort.empty() || hostAndPort.front() == ':') return std::nullopt;
+  }
   return checked;
 }
 
