@@ -2,14 +2,10 @@
 
 #include <string>
 
-#include "platform/MachineRoot.h"
-#include "platform/PlatformServices.h"
+#include "platform/common/RunningExecutable.h"
 #include "platform/windows/Wide.h"
-#include "settings/Settings.h"
 
 namespace tq {
-
-namespace {
 
 // The running executable's full path (a restart starts this file).
 std::string RunningExecutable() {
@@ -23,26 +19,6 @@ std::string RunningExecutable() {
     }
     path.resize(path.size() * 2);
   }
-}
-
-}  // namespace
-
-std::unique_ptr<PlatformServices> MakePlatformServices() {
-  auto services = std::make_unique<PlatformServices>();
-  services->launcher = MakeProcessLauncher();
-  DownloaderOptions options;
-  options.updateKey = [] { return ReadUpdateKey(); };
-  services->downloaders = MakeDownloaderFactory(std::move(options));
-  services->processes = MakeProcessTable();
-  services->windows = MakeWindowActivator();
-  services->printers = MakePrinterList();
-  services->registration = MakeComponentRegistration();
-  services->browser = MakeWebBrowser();
-  services->executablePath = RunningExecutable();
-  // Downloads go to the program folder (%ProgramData%\<suite>\programs); the installed
-  // executable's folder stays administrators'.
-  services->programFolder = MachineProgramFolder();
-  return services;
 }
 
 }  // namespace tq
