@@ -2,8 +2,9 @@
 # (TQ_HOST_BUILD_DIR, the gcc leg's build/): the SQL Server stand-ins with the suite's schema and
 # seed data. Each is a CTest fixture: started before the first test that names it, stopped after
 # the last. The tests find its port in $TQ_FIXTURE_DIR/<name>.port.
-# The Linux programs they run (scripts/test.sh builds these targets in the gcc tree):
-# fixture programs: tqstandin-pool startup_download_server
+# The Linux programs they and the whole road under Wine run (scripts/test.sh builds these targets
+# in the gcc tree):
+# fixture programs: tqstandin-pool startup_download_server tqstandin
 set(TQ_HOST_BUILD_DIR ${PROJECT_SOURCE_DIR}/build CACHE PATH "The Linux build tree whose stand-in and servers the Windows tests use")
 set(TQ_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures)
 set(fixtures_script ${PROJECT_SOURCE_DIR}/scripts/windows-fixtures.sh)

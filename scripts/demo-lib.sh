@@ -54,13 +54,7 @@ demo_prepare() {
 
   export TQ_MACHINE_ROOT="$demo/machine"
 
-  # The suite's database, in the stand-in.
-  printf '%s\n' "$DEMO_DB_PASSWORD" > "$demo/keys/db-password"
-  "$build/standin/tqstandin" --port 0 --db "$demo/db/suite.db" --create-with-seed \
-      --login "$DEMO_DB_LOGIN" --password-file "$demo/keys/db-password" --database "$DEMO_DB_NAME" \
-      > "$demo/logs/standin.port" 2> "$demo/logs/standin.log" &
-  DEMO_PIDS+=($!)
-  DEMO_DB_PORT=$(_demo_first_line "$demo/logs/standin.port") || { echo "demo: the stand-in did not start" >&2; cat "$demo/logs/standin.log" >&2; return 1; }
+  demo_start_standin "$demo" "$build" || return 1
 
   # The download location: the three components, the start-up picture and the five suite
   # programs, each signed with the demo's update key.
@@ -79,13 +73,7 @@ demo_prepare() {
   # Each file gets FILE.minisig beside it, naming the file and the time of signing.
   "$build/tools/tqsign/tqsign" sign "$demo/keys/update.sec" "$demo"/served/* >/dev/null
 
-  python3 -u -m http.server --bind 127.0.0.1 --directory "$demo/served" 0 \
-      > "$demo/logs/http.out" 2> "$demo/logs/http.log" &
-  DEMO_PIDS+=($!)
-  local line
-  line=$(_demo_first_line "$demo/logs/http.out") || { echo "demo: the HTTP location did not start" >&2; return 1; }
-  DEMO_HTTP_PORT=$(sed -E 's/.* port ([0-9]+).*/\1/' <<<"$line")
-  DEMO_HTTP="http://127.0.0.1:$DEMO_HTTP_PORT"
+  demo_start_location "$demo" || return 1
 
   # The workstation: the connection file and the provisioned settings.
   printf '%s\n' "$DEMO_DB_PASSWORD" | "$build/tools/tqconnfile/tqconnfile" write \
@@ -97,6 +85,30 @@ demo_prepare() {
   "$reg" add 'HKLM\SOFTWARE\Policies\TQCONF' /v REG_UPDATEKEY /d "$(tail -n 1 "$demo/keys/update.pub")" /f >/dev/null
 
   demo_start_printers "$demo"
+}
+
+# The suite's database in the stand-in (the Linux build's tqstandin), seeded with the demo's users:
+# its data in DEMO_DIR/db, its port in DEMO_DB_PORT.
+demo_start_standin() {
+  local demo=$1 build=$2
+  mkdir -p "$demo"/{db,keys,logs}
+  printf '%s\n' "$DEMO_DB_PASSWORD" > "$demo/keys/db-password"
+  "$build/standin/tqstandin" --port 0 --db "$demo/db/suite.db" --create-with-seed \
+      --login "$DEMO_DB_LOGIN" --password-file "$demo/keys/db-password" --database "$DEMO_DB_NAME" \
+      > "$demo/logs/standin.port" 2> "$demo/logs/standin.log" &
+  DEMO_PIDS+=($!)
+  DEMO_DB_PORT=$(_demo_first_line "$demo/logs/standin.port") || { echo "demo: the stand-in did not start" >&2; cat "$demo/logs/standin.log" >&2; return 1; }
+}
+
+# The download location: DEMO_DIR/served over HTTP on a free loopback port (DEMO_HTTP).
+demo_start_location() {
+  local demo=$1 line
+  python3 -u -m http.server --bind 127.0.0.1 --directory "$demo/served" 0 \
+      > "$demo/logs/http.out" 2> "$demo/logs/http.log" &
+  DEMO_PIDS+=($!)
+  line=$(_demo_first_line "$demo/logs/http.out") || { echo "demo: the HTTP location did not start" >&2; return 1; }
+  DEMO_HTTP_PORT=$(sed -E 's/.* port ([0-9]+).*/\1/' <<<"$line")
+  DEMO_HTTP="http://127.0.0.1:$DEMO_HTTP_PORT"
 }
 
 demo_print_users() {

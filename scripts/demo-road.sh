@@ -18,11 +18,6 @@ mkdir -p "$shots"
 source "$here/scripts/demo-lib.sh"
 # shellcheck source=road-lib.sh
 source "$here/scripts/road-lib.sh"
-# A click on the tray icon while the launcher is hidden shows it again.
-show_launcher() {
-  click_in_raw "$icon" 10 10
-  wait_window 'Orvane Main' 5 >/dev/null
-}
 key_exists() { "$build/tools/tqreg/tqreg" query "$1" >/dev/null 2>&1; }
 
 demo_prepare "$demo" "$build" || { echo "demo set-up failed" >&2; exit 1; }
@@ -140,21 +135,6 @@ check "the running TQMis.exe is brought to the front" wait_until 5 bash -c "[ \"
 shot tqmis-front
 
 # 6. The printer dialog (인쇄설정) and the password dialog (암호변경) open and close.
-# dialog_opens_and_closes ENTRY_Y EXIT_X EXIT_Y NAME [LIST_X LIST_Y]: opens the dialog from the
-# launcher entry at ENTRY_Y, takes its picture (with the list at LIST_X,LIST_Y opened, if given)
-# and closes it with its exit button.
-dialog_opens_and_closes() {
-  local entry_y=$1 exit_x=$2 exit_y=$3 name=$4 dialog
-  show_launcher
-  click_in "$main" 66 "$entry_y"
-  if ! dialog=$(wait_window Form1 10); then fail "the $name dialog opens"; return; fi
-  sleep 0.3
-  if [ $# -ge 6 ]; then click_in "$dialog" "$5" "$6"; sleep 0.5; fi
-  shot "$name-dialog"
-  if [ $# -ge 6 ]; then xdotool key Escape; sleep 0.3; fi
-  click_in "$dialog" "$exit_x" "$exit_y"
-  check "the $name dialog closes with its exit button" wait_no_window Form1 5
-}
 dialog_opens_and_closes 254 258 72 printer 300 37
 dialog_opens_and_closes 276 170 123 password
 

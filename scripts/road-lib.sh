@@ -89,3 +89,26 @@ wait_until() {
 tray_icon_window() {
   xwininfo -root -tree 2>/dev/null | awk '/"panel": \("panel" "trayer"\)/{p=1; next} p && /"tqmain": \("tqmain" "tqmain"\)/{print $1; exit}'
 }
+
+# The launcher's own steps, for roads that have signed in: $main is the launcher's window and
+# $icon the tray icon's.
+# A click on the tray icon while the launcher is hidden shows it again.
+show_launcher() {
+  click_in_raw "$icon" 10 10
+  wait_window 'Orvane Main' 5 >/dev/null
+}
+# dialog_opens_and_closes ENTRY_Y EXIT_X EXIT_Y NAME [LIST_X LIST_Y]: opens the dialog from the
+# launcher entry at ENTRY_Y, takes its picture (with the list at LIST_X,LIST_Y opened, if given)
+# and closes it with its exit button.
+dialog_opens_and_closes() {
+  local entry_y=$1 exit_x=$2 exit_y=$3 name=$4 dialog
+  show_launcher
+  click_in "$main" 66 "$entry_y"
+  if ! dialog=$(wait_window Form1 10); then fail "the $name dialog opens"; return; fi
+  sleep 0.3
+  if [ $# -ge 6 ]; then click_in "$dialog" "$5" "$6"; sleep 0.5; fi
+  shot "$name-dialog"
+  if [ $# -ge 6 ]; then xdotool key Escape; sleep 0.3; fi
+  click_in "$dialog" "$exit_x" "$exit_y"
+  check "the $name dialog closes with its exit button" wait_no_window Form1 5
+}

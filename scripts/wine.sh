@@ -6,13 +6,23 @@
 #
 #   scripts/wine.sh program.exe args...   run it (the exit code is the program's)
 #   scripts/wine.sh --stop                end this prefix's wineserver
+# TQ_WINE_X11=1 (with DISPLAY set) gives the prefix Wine's X11 display driver instead: its windows,
+# tray icons and keyboard go through that X server, for the end-to-end road on Xvfb. A prefix
+# keeps one driver; switching restarts its server.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${TQ_WINEPREFIX:-$here/build-windows/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LC_ALL=ko_KR.UTF-8
-unset DISPLAY WAYLAND_DISPLAY
+driver=null
+if [ -n "${TQ_WINE_X11:-}" ]; then
+  [ -n "${DISPLAY:-}" ] || { echo "wine.sh: TQ_WINE_X11 needs DISPLAY" >&2; exit 2; }
+  driver=x11
+else
+  unset DISPLAY
+fi
+unset WAYLAND_DISPLAY
 wine=$(command -v wine64 || command -v wine)
 
 if [ "${1:-}" = --stop ]; then
@@ -20,11 +30,12 @@ if [ "${1:-}" = --stop ]; then
   exit 0
 fi
 
-# Windows live in Wine's server alone (the "null" display driver): programs make, find, restore
-# and bring forward windows with no X server, and nothing is drawn. The desktop process has picked
-# its driver when it started, so the setting takes effect once the server has been restarted.
-windowless() { grep -q '^"Graphics"="null"' "$WINEPREFIX/user.reg" 2>/dev/null; }
-if [ ! -f "$WINEPREFIX/.tq-ready" ] || ! windowless; then
+# By default windows live in Wine's server alone (the "null" display driver): programs make, find,
+# restore and bring forward windows with no X server, and nothing is drawn. The desktop process
+# has picked its driver when it started, so the setting takes effect once the server has been
+# restarted.
+has_driver() { grep -q "^\"Graphics\"=\"$driver\"" "$WINEPREFIX/user.reg" 2>/dev/null; }
+if [ ! -f "$WINEPREFIX/.tq-ready" ] || ! has_driver; then
   mkdir -p "$WINEPREFIX"
   (
     # One creator at a time: tests started together share the prefix.
@@ -36,8 +47,8 @@ if [ ! -f "$WINEPREFIX/.tq-ready" ] || ! windowless; then
       "$wine" reg add 'HKLM\SOFTWARE\ODBC\ODBCINST.INI\ODBC Drivers' /v FreeTDS /d Installed /f /reg:32 \
         </dev/null >/dev/null 2>&1
     fi
-    if ! windowless; then
-      "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    if ! has_driver; then
+      "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$driver" /f </dev/null >/dev/null 2>&1
       wineserver -k 2>/dev/null
       wineserver -w 2>/dev/null
     fi
