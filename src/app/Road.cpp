@@ -52,9 +52,12 @@ Road::Road(tq::PlatformServices& services, tq::RunState& run, tq::SingleInstance
 void Road::Start() {
   auto* init = new frmInit(services_, instance_);
   init->setAttribute(Qt::WA_DeleteOnClose);
+  // The login is shown before the start-up window closes, so the program keeps the foreground
+  // from one window to the next (a window manager or Windows would otherwise give it elsewhere
+  // in between, and the login would come up without the keyboard).
   connect(init, &frmInit::handOver, this, [this, init] {
-    init->close();
     ShowLogin();
+    init->close();
   });
   // A component changed: the new copy runs with the lock; this copy ends.
   connect(init, &frmInit::restartStarted, this, [init] {

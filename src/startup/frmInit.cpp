@@ -154,7 +154,8 @@ void frmInit::RunUpdatePass() {
     Restart();
     return;
   }
-  hide();
+  // The window stays until the login is on screen (the road closes it then): the foreground, and
+  // with it the keyboard, goes from this window to the login, never to another program between.
   emit handOver();
 }
 

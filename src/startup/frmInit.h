@@ -15,13 +15,13 @@ class SingleInstance;
 //
 // The pass starts from a queued call after the window is first shown. The transfers run on a
 // worker thread while the window waits in a local event loop that takes no user input, so the
-// bar keeps painting and nothing can be clicked. At the end the window hides itself and says
-// what comes next:
-//   handOver()       nothing changed (or no download location): the login window follows;
+// bar keeps painting and nothing can be clicked. At the end the window says what comes next:
+//   handOver()       nothing changed (or no download location): the login window follows; the
+//                    window stays on screen until the caller has shown the login and closes it;
 //   restartStarted() a component changed and the new copy of the program was started with the
-//                    single-instance lock: this copy ends;
+//                    single-instance lock: this copy ends (the window has hidden itself);
 //   startupFailed()  a download error, a signature failure or a program that cannot start was
-//                    shown in a message box: this copy ends.
+//                    shown in a message box: this copy ends (the window has hidden itself).
 class frmInit : public QWidget {
   Q_OBJECT
 

@@ -96,7 +96,8 @@ TEST_F(frmInitTest, NoDownloadLocationHandsOverAtOnce) {
   w.show();
   ASSERT_TRUE(handOver.wait(5000));
   EXPECT_EQ(restart.count(), 0);
-  EXPECT_FALSE(w.isVisible());
+  // Still on screen: the road closes it once the login is up, so the keyboard passes straight on.
+  EXPECT_TRUE(w.isVisible());
   EXPECT_EQ(w.findChild<QProgressBar*>("ProgBar")->value(), 0);
   EXPECT_TRUE(log_.events.empty());
   EXPECT_TRUE(messages_->boxes.empty());
