@@ -8,10 +8,26 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
+# A window test on Windows finds Qt as the installed program does (packaging/windows/qt.conf):
+# the plugins in Qt's own folder, Qt's Korean texts in the translations folder. A qt.conf beside
+# the test programs says where both are on this machine (through Wine's drive Z:).
+function(tq_windows_test_qt_conf)
+  if(EXISTS ${CMAKE_CURRENT_BINARY_DIR}/qt.conf)
+    return()
+  endif()
+  get_target_property(qt_core_dll Qt6::Core IMPORTED_LOCATION_RELEASE)
+  get_filename_component(qt_bin ${qt_core_dll} DIRECTORY)
+  get_filename_component(qt_prefix ${qt_bin} DIRECTORY)
+  find_file(TQ_QTBASE_KO qtbase_ko.qm PATHS /usr/share/qt6/translations NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  get_filename_component(translations ${TQ_QTBASE_KO} DIRECTORY)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/qt.conf "[Paths]\nPrefix = Z:${qt_prefix}\nTranslations = Z:${translations}\n")
+endfunction()
+
 # tq_add_test(NAME SOURCES ... LIBS ... [GUI] [X11] [ALSO_UNDER wm...] [LOCK name...] [TIMEOUT s]
 #             [LABELS ...] [WINDOWS] [FIXTURES name...])
-# One CTest test per executable. GUI tests run with the offscreen platform; X11 tests run under
-# scripts/with-x11.sh (Xvfb, a tray host and openbox of their own) and carry the label x11;
+# One CTest test per executable. GUI tests run with the offscreen platform (under Wine with Qt's
+# windows platform); X11 tests run under scripts/with-x11.sh (Xvfb, a tray host and openbox of
+# their own) and carry the label x11;
 # ALSO_UNDER runs the same executable once more under each other window manager named (fluxbox,
 # or none for no window manager at all), as NAME_WM. LOCK names a CTest resource lock
 # (suite-program processes, the key store of a shared root, ...).
@@ -81,7 +97,12 @@ function(tq_add_test name)
   else()
     # (Under Wine through the emulator CMake was given: scripts/wine.sh.)
     add_test(NAME ${name} COMMAND ${name})
-    if(T_GUI)
+    if(T_GUI AND WIN32)
+      # The program's own platform: under Wine its windows live in Wine's server (the prefix's
+      # display driver is "null", scripts/wine.sh), so no X server is needed.
+      list(APPEND env "QT_QPA_PLATFORM=windows")
+      tq_windows_test_qt_conf()
+    elseif(T_GUI)
       list(APPEND env "QT_QPA_PLATFORM=offscreen")
     endif()
   endif()

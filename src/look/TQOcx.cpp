@@ -21,10 +21,15 @@ QFont DialogFont() {
   // proportions takes its place, so Hangul never falls back to boxes. The faces are looked up in
   // the list of installed families the font database reads anyway: asking for each name on its
   // own (or letting font matching try a missing one first) costs a fontconfig query per name.
+  // Windows lists a face under its name in the system's language ("나눔고딕" on a Korean
+  // system), fontconfig under its English one: both are looked for. "맑은 고딕" comes with every
+  // Windows, also where the older "굴림" was left out.
   static const QString family = [] {
     const QStringList installed = QFontDatabase::families();
-    for (const QString& name : {QStringLiteral("굴림"), QStringLiteral("Gulim"), QStringLiteral("NanumGothic"),
-                                QStringLiteral("NanumBarunGothic"), QStringLiteral("Noto Sans CJK KR")})
+    for (const QString& name :
+         {QStringLiteral("굴림"), QStringLiteral("Gulim"), QStringLiteral("NanumGothic"), QStringLiteral("나눔고딕"),
+          QStringLiteral("NanumBarunGothic"), QStringLiteral("나눔바른고딕"), QStringLiteral("맑은 고딕"),
+          QStringLiteral("Malgun Gothic"), QStringLiteral("Noto Sans CJK KR")})
       if (installed.contains(name, Qt::CaseInsensitive)) return name;
     return QStringLiteral("Sans Serif");
   }();

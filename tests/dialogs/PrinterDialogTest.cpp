@@ -1,5 +1,5 @@
 // The printer settings dialog over the real key store (a temporary machine root) and the
-// printers of a private cupsd.
+// installed printers: those of a private cupsd on Linux, of the print spooler on Windows.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -9,7 +9,6 @@
 #include <map>
 
 #include "dialogs/DialogChecks.h"
-#include "dialogs/PrivateCupsd.h"
 #include "look/TQOcx.h"
 #include "platform/KeyStore.h"
 #include "platform/Printers.h"
@@ -17,7 +16,11 @@
 #include "settings/Settings.h"
 #include "support/TempMachineRoot.h"
 
-using dialogs_test::PrivateCupsd;
+#ifdef _WIN32
+#include "support/SpoolerPrinters.h"
+#else
+#include "dialogs/PrivateCupsd.h"
+#endif
 
 // Readable failure output for Qt text.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -81,20 +84,67 @@ QStringList Items(QComboBox* box) {
   return items;
 }
 
+// The three printers every case lists: Alpha, mid and zeta, installed out of order and in mixed
+// case (the list must depend on neither). On Linux the queues of a private cupsd; on Windows
+// printers of the prefix's spooler, under the same driver names, on local ports.
+#ifdef _WIN32
+class TestPrinters {
+ public:
+  static bool Available() { return true; }
+  // Installed (again) before each case; gone for the case that wants none.
+  void Install() {
+    if (installed_) return;
+    spooler_.InstallPrinter("zeta", L"FILE:", "Local Raw Printer");
+    spooler_.InstallPrinter("Alpha", L"LPT1:", "Generic PostScript Printer");
+    spooler_.InstallPrinter("mid", L"LPT2:", "Generic PCL Laser Printer");
+    installed_ = true;
+  }
+  void NoneInstalled() {
+    spooler_.RemoveAll();
+    installed_ = false;
+  }
+
+ private:
+  tqtest::SpoolerPrinters spooler_;
+  bool installed_ = false;
+};
+const QStringList kPorts = {"LPT1:", "LPT2:", "FILE:"};
+#else
+class TestPrinters {
+ public:
+  static bool Available() { return dialogs_test::PrivateCupsd::Available(); }
+  void Install() {
+    if (!added_) server_.AddSampleQueues();
+    added_ = true;
+    server_.PointClientsHere();
+  }
+  // Clients pointed at a port where no print server listens.
+  void NoneInstalled() {
+    const int port = dialogs_test::FreeLoopbackPort();
+    ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  }
+
+ private:
+  dialogs_test::PrivateCupsd server_;
+  bool added_ = false;
+};
+const QStringList kPorts = {"socket://127.0.0.1:9101", "socket://127.0.0.1:9102", "file:///dev/null"};
+#endif
+const QStringList kDevices = {"Alpha", "mid", "zeta"};
+const QStringList kDrivers = {"Generic PostScript Printer", "Generic PCL Laser Printer", "Local Raw Printer"};
+
 class PrinterDialogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!PrivateCupsd::Available()) return;
-    server_ = new PrivateCupsd();
-    server_->AddSampleQueues();
+    if (TestPrinters::Available()) testPrinters_ = new TestPrinters();
   }
   static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    delete testPrinters_;
+    testPrinters_ = nullptr;
   }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "cupsd is not installed (package cups)";
-    server_->PointClientsHere();
+    if (!testPrinters_) GTEST_SKIP() << "cupsd is not installed (package cups)";
+    testPrinters_->Install();
   }
 
   // Opens the dialog as the launcher does (shown, on top), without the modal loop.
@@ -122,15 +172,11 @@ class PrinterDialogTest : public ::testing::Test {
     QTest::keyClick(view, Qt::Key_Return);
   }
 
-  static PrivateCupsd* server_;
+  static TestPrinters* testPrinters_;
   TempMachineRoot root_;
   std::unique_ptr<tq::PrinterList> printers_ = tq::MakePrinterList();
 };
-PrivateCupsd* PrinterDialogTest::server_ = nullptr;
-
-const QStringList kDevices = {"Alpha", "mid", "zeta"};
-const QStringList kPorts = {"socket://127.0.0.1:9101", "socket://127.0.0.1:9102", "file:///dev/null"};
-const QStringList kDrivers = {"Generic PostScript Printer", "Generic PCL Laser Printer", "Local Raw Printer"};
+TestPrinters* PrinterDialogTest::testPrinters_ = nullptr;
 
 // What a secondary printer that has since been removed, a primary printer stored with blanks
 // around every value, and differing stored ports look like.
@@ -216,14 +262,14 @@ TEST_F(PrinterDialogTest, PickingTheThirdPrinterMovesTheSecondaryPortAndDriverTo
   auto dialog = Open();
   Pick(Box(dialog.get(), "cPrtDeviceB"), 2);
   EXPECT_EQ(Box(dialog.get(), "cPrtDeviceB")->currentText(), "zeta");
-  EXPECT_EQ(Box(dialog.get(), "cPrtPortB")->currentText(), "file:///dev/null");
+  EXPECT_EQ(Box(dialog.get(), "cPrtPortB")->currentText(), kPorts[2]);
   EXPECT_EQ(Box(dialog.get(), "cPrtDriverB")->currentText(), "Local Raw Printer");
   // The primary side does not move with it.
   EXPECT_EQ(Box(dialog.get(), "cPrtPortA")->currentText(), "  lpt1:  ");
   EXPECT_EQ(Box(dialog.get(), "cPrtDriverA")->currentText(), " PCL 5 ");
 
   Click(dialog.get(), "btnChange");
-  EXPECT_STORED(ReadBack(), (Stored{"mid", "zeta", "lpt1:", "file:///dev/null", "PCL 5", "Local Raw Printer"}));
+  EXPECT_STORED(ReadBack(), (Stored{"mid", "zeta", "lpt1:", kPorts[2].toStdString(), "PCL 5", "Local Raw Printer"}));
 }
 
 TEST_F(PrinterDialogTest, TypingANameMovesNothingAndIsSavedAsTyped) {
@@ -252,7 +298,7 @@ TEST_F(PrinterDialogTest, ExitWritesNothingEvenAfterAPick) {
   auto dialog = Open();
   for (const char* name : kCombos) EXPECT_EQ(Box(dialog.get(), name)->currentText(), "") << name;
   Pick(Box(dialog.get(), "cPrtDeviceB"), 1);
-  EXPECT_EQ(Box(dialog.get(), "cPrtPortB")->currentText(), "socket://127.0.0.1:9102");
+  EXPECT_EQ(Box(dialog.get(), "cPrtPortB")->currentText(), kPorts[1]);
   Click(dialog.get(), "btnExit");
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(dialog->result(), QDialog::Rejected);
@@ -270,8 +316,7 @@ TEST_F(PrinterDialogTest, EnterAndEscapeDoNothing) {
 }
 
 TEST_F(PrinterDialogTest, WithoutAPrintServerTheListsAreEmptyAndSavingStillTrims) {
-  const int port = dialogs_test::FreeLoopbackPort();
-  ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  testPrinters_->NoneInstalled();
   Store(kStoredWithBlanks);
   auto dialog = Open();
   for (const char* name : kCombos) EXPECT_EQ(Box(dialog.get(), name)->count(), 0) << name;

@@ -1,21 +1,28 @@
-// The launcher with real programs of the suite running: the real /proc process list finds them,
-// an entry brings the running copy forward instead of fetching it, and the confirmed exit ends
-// them. Only the children this test starts are shown to the launcher, so other users of the
-// machine's suite names are never touched.
+// The launcher with real programs of the suite running: the real process list (/proc, or the
+// Toolhelp snapshot on Windows) finds them, an entry brings the running copy forward instead of
+// fetching it, and the confirmed exit ends them. Only the children this test starts are shown to
+// the launcher, so other users of the machine's suite names are never touched.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <map>
 #include <set>
 
 #include "LauncherFixture.h"
 #include "platform/ProcessTable.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 using namespace launchertest;
 
@@ -24,7 +31,7 @@ namespace {
 // The real process list and termination, narrowed to the given processes.
 class OwnChildren : public tq::ProcessTable {
  public:
-  explicit OwnChildren(std::set<pid_t>& pids) : pids_(pids), real_(tq::MakeProcessTable()) {}
+  explicit OwnChildren(std::set<tq::ProcessId>& pids) : pids_(pids), real_(tq::MakeProcessTable()) {}
   std::vector<tq::ProcessEntry> Snapshot() override {
     std::vector<tq::ProcessEntry> own;
     for (auto& p : real_->Snapshot())
@@ -34,15 +41,24 @@ class OwnChildren : public tq::ProcessTable {
   void Terminate(const std::vector<tq::ProcessEntry>& processes) override { real_->Terminate(processes); }
 
  private:
-  std::set<pid_t>& pids_;
+  std::set<tq::ProcessId>& pids_;
   std::unique_ptr<tq::ProcessTable> real_;
 };
+
+#ifdef _WIN32
+// How a child ends when the launcher asks it to: its window closes and it returns 0.
+constexpr int kAskedToEnd = 0;
+#else
+// How a child ends when the launcher asks it to: SIGTERM.
+constexpr int kAskedToEnd = SIGTERM;
+#endif
 
 class LauncherWithRunningPrograms : public ::testing::Test {
  protected:
   void SetUp() override {
     m.services.processes = std::make_unique<OwnChildren>(children);
-    // No display here: a running copy is found but has no window to bring forward.
+    // Offscreen a running copy is found but has no window to bring forward; under Wine its
+    // window comes forward.
     m.services.windows = tq::MakeWindowActivator();
     launcher = std::make_unique<frmMain>(m.services, m.run);
     launcher->Load();
@@ -52,14 +68,41 @@ class LauncherWithRunningPrograms : public ::testing::Test {
   }
   void TearDown() override {
     launcher.reset();
-    for (pid_t pid : children) {
+#ifdef _WIN32
+    for (auto& [pid, process] : processes_) {
+      TerminateProcess(process, 9);
+      WaitForSingleObject(process, 5000);
+      CloseHandle(process);
+    }
+#else
+    for (tq::ProcessId pid : children) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
+#endif
   }
-  // Starts a copy of sleep under the suite program's file name.
-  pid_t StartAs(const std::string& fileName) {
+  // Starts a program that runs until it is ended, under the suite program's file name: a copy of
+  // sleep on Linux, of the suite-program stand-in (with a window, as the suite's programs have)
+  // on Windows.
+  tq::ProcessId StartAs(const std::string& fileName) {
     const auto path = m.folder.path() / fileName;
+#ifdef _WIN32
+    std::filesystem::copy_file(TQ_STANDIN_PATH, path, std::filesystem::copy_options::overwrite_existing);
+    // Its report line says its window is up: asked to end before that, it would have no window
+    // to be asked through.
+    const auto report = m.folder.path() / (fileName + ".ready");
+    std::wstring command = L"\"" + path.wstring() + L"\" --window --report \"" + report.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+      return 0;
+    CloseHandle(info.hThread);
+    processes_[info.dwProcessId] = info.hProcess;
+    children.insert(info.dwProcessId);
+    if (!WaitUntil([&] { return std::filesystem::exists(report) && std::filesystem::file_size(report) > 0; })) return 0;
+    return info.dwProcessId;
+#else
     std::filesystem::copy_file("/bin/sleep", path, std::filesystem::copy_options::overwrite_existing);
     std::string p = path.string(), arg = "120";
     char* argv[] = {p.data(), arg.data(), nullptr};
@@ -67,6 +110,7 @@ class LauncherWithRunningPrograms : public ::testing::Test {
     if (posix_spawn(&pid, p.c_str(), nullptr, nullptr, argv, environ) != 0) return 0;
     children.insert(pid);
     return pid;
+#endif
   }
   // True once the process list shows this many of the children under their suite names.
   bool Listed(size_t count) {
@@ -77,24 +121,39 @@ class LauncherWithRunningPrograms : public ::testing::Test {
       return named == count;
     });
   }
-  // How the child ended, waiting at most `within`; nullopt while it still runs.
-  std::optional<int> EndSignal(pid_t pid, std::chrono::milliseconds within = std::chrono::seconds(5)) {
+  // How the child ended (its signal on Linux, its exit code on Windows), waiting at most
+  // `within`; nullopt while it still runs.
+  std::optional<int> EndedWith(tq::ProcessId pid, std::chrono::milliseconds within = std::chrono::seconds(5)) {
+#ifdef _WIN32
+    const HANDLE process = processes_.at(pid);
+    if (WaitForSingleObject(process, static_cast<DWORD>(within.count())) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    processes_.erase(pid);
+    children.erase(pid);
+    return static_cast<int>(code);
+#else
     int status = 0;
     bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, within);
     if (!ended) return std::nullopt;
     children.erase(pid);
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+#endif
   }
 
   LauncherMachine m;
-  std::set<pid_t> children;
+  std::set<tq::ProcessId> children;
+#ifdef _WIN32
+  std::map<tq::ProcessId, HANDLE> processes_;
+#endif
   std::unique_ptr<frmMain> launcher;
 };
 
 TEST_F(LauncherWithRunningPrograms, EntryOfARunningProgramFetchesNothing) {
   ASSERT_NE(StartAs("TQMis.exe"), 0);
   ASSERT_TRUE(Listed(1));
-  m.location.Serve("TQMis.exe", RecorderScript(m.folder.path() / "never.args"));
+  m.location.Serve("TQMis.exe", RecorderProgram(m.folder.path() / "never.args"));
 
   QTest::mouseClick(launcher->findChild<QLabel*>(QStringLiteral("ImgMnu0")), Qt::LeftButton, {}, QPoint(5, 5));
 
@@ -104,9 +163,9 @@ TEST_F(LauncherWithRunningPrograms, EntryOfARunningProgramFetchesNothing) {
 }
 
 TEST_F(LauncherWithRunningPrograms, ConfirmedExitEndsEveryCopyOfTheFive) {
-  const pid_t mis = StartAs("TQMis.exe");
-  const pid_t cfg = StartAs("TQCfg.exe");
-  const pid_t other = StartAs("XTQMis.exe");
+  const tq::ProcessId mis = StartAs("TQMis.exe");
+  const tq::ProcessId cfg = StartAs("TQCfg.exe");
+  const tq::ProcessId other = StartAs("XTQMis.exe");
   ASSERT_TRUE(mis && cfg && other);
   ASSERT_TRUE(Listed(3));
   QSignalSpy exited(launcher.get(), &frmMain::exitConfirmed);
@@ -114,9 +173,9 @@ TEST_F(LauncherWithRunningPrograms, ConfirmedExitEndsEveryCopyOfTheFive) {
   launcher->sbgExitProgram();
 
   EXPECT_EQ(exited.count(), 1);
-  EXPECT_EQ(EndSignal(mis), SIGTERM);
-  EXPECT_EQ(EndSignal(cfg), SIGTERM);
-  EXPECT_EQ(EndSignal(other, std::chrono::milliseconds(200)), std::nullopt) << "XTQMis.exe is another program";
+  EXPECT_EQ(EndedWith(mis), kAskedToEnd);
+  EXPECT_EQ(EndedWith(cfg), kAskedToEnd);
+  EXPECT_EQ(EndedWith(other, std::chrono::milliseconds(200)), std::nullopt) << "XTQMis.exe is another program";
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 #pragma once
-// Small helpers the launcher's tests share: a folder of their own, a recording program (a shell
-// script that writes its arguments, one a line, to a file), and waiting on a condition.
+// Small helpers the launcher's tests share: a folder of their own, a recording program (it
+// writes its arguments, one a line, to a file), and waiting on a condition.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -21,9 +27,18 @@ namespace launchertest {
 class TempFolder {
  public:
   TempFolder() {
+#ifdef _WIN32
+    // A name no other folder has: this process's id and a count.
+    static std::atomic<int> count{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("tqlauncher-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++count));
+    std::filesystem::remove_all(path_);
+    if (!std::filesystem::create_directory(path_)) throw std::runtime_error("cannot make " + path_.string());
+#else
     std::string templ = (std::filesystem::temp_directory_path() / "tqlauncher-XXXXXX").string();
     if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
     path_ = templ;
+#endif
   }
   ~TempFolder() {
     std::error_code ec;
@@ -37,9 +52,16 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-// The text of a program that records its arguments into `recordFile` (written to a temporary
-// name and renamed, so a reader never sees half of it).
-inline std::string RecorderScript(const std::filesystem::path& recordFile) {
+// The content of a program that records its arguments into `recordFile`, its own path first
+// (written to a temporary name and renamed, so a reader never sees half of it). On Linux a shell
+// script; on Windows the suite-program stand-in (TQ_STANDIN_PATH), which this process's
+// environment, inherited by what it starts, tells where to record.
+inline std::string RecorderProgram(const std::filesystem::path& recordFile) {
+#ifdef _WIN32
+  ::SetEnvironmentVariableW(L"TQ_STANDIN_RECORD", recordFile.c_str());
+  std::ifstream in(TQ_STANDIN_PATH, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+#else
   return "#!/bin/sh\n"
          "out='" +
          recordFile.string() +
@@ -47,14 +69,17 @@ inline std::string RecorderScript(const std::filesystem::path& recordFile) {
          ": > \"$out.tmp\"\n"
          "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\" >> \"$out.tmp\"; done\n"
          "mv \"$out.tmp\" \"$out\"\n";
+#endif
 }
 
-inline void WriteExecutable(const std::filesystem::path& path, const std::string& text) {
+inline void WriteExecutable(const std::filesystem::path& path, const std::string& content) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
+    out << content;
   }
+#ifndef _WIN32
   ::chmod(path.c_str(), 0755);
+#endif
 }
 
 // Waits, with a deadline, until `done` holds. Polls without sleeping through the deadline.
@@ -76,6 +101,10 @@ inline std::optional<std::vector<std::string>> RecordedArgs(const std::filesyste
   if (!in) return std::nullopt;
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
+#ifdef _WIN32
+  // (the stand-in's first line is the show state it was started with)
+  if (!lines.empty() && lines.front().rfind("show ", 0) == 0) lines.erase(lines.begin());
+#endif
   return lines;
 }
 

@@ -117,7 +117,7 @@ TEST_F(LauncherWindow, HighlightFollowsEntriesAndOnlyTheBackgroundClearsIt) {
     }
     return true;
   };
-  auto moveTo = [&](QPoint p) { QTest::mouseMove(launcher.get(), p); };
+  auto moveTo = [&](QPoint p) { ASSERT_TRUE(MovePointer(launcher.get(), p)) << p.x() << "," << p.y(); };
   auto centreOf = [&](QWidget* w) { return w->geometry().center(); };
 
   EXPECT_FALSE(launcher->HoverActive());
@@ -159,7 +159,7 @@ TEST_F(LauncherWindow, ProgramEntryFetchesAndStartsWithTheWindowHandle) {
     const std::string file = frmMain::kProgramFiles[i];
     SCOPED_TRACE(file);
     const auto record = m.folder.path() / (file + ".args");
-    m.location.Serve(file, RecorderScript(record));
+    m.location.Serve(file, RecorderProgram(record));
     launcher->show();
     m.run.MainVisible = true;
 
@@ -210,7 +210,7 @@ TEST_F(LauncherWindow, FetchErrorsGetAMessageNamingTheProgramAndTheLauncherGoesO
       // With an update key, a program served without its signature is not started.
       {0,
        [&] {
-         m.location.Serve("TQMis.exe", RecorderScript(m.folder.path() / "unsigned.args"));
+         m.location.Serve("TQMis.exe", RecorderProgram(m.folder.path() / "unsigned.args"));
          SetUpdateKey(tq::FormatPublicKeyFile(tq::MakeUpdateKeyPair().publicKey));
        },
        "서명 파일(TQMis.exe.minisig)을 받지 못하여"},
@@ -244,7 +244,7 @@ TEST_F(LauncherWindow, FetchErrorsGetAMessageNamingTheProgramAndTheLauncherGoesO
   tq::WriteSetting(tq::REG_HTTPLOC, m.location.Url());
   m.services.programFolder = m.programFolder.string();
   const auto record = m.folder.path() / "after.args";
-  m.location.Serve("TQMis.exe", RecorderScript(record));
+  m.location.Serve("TQMis.exe", RecorderProgram(record));
   launcher->show();
   Click(Entry(0));
   EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(record); }));
@@ -291,15 +291,11 @@ TEST_F(LauncherWindow, DialogEntriesWaitForTheModalDialogThenHide) {
 
 TEST_F(LauncherWindow, HomepageEntryOpensTheStoredAddressInTheBrowser) {
   LoadAndShow();
-  const auto record = m.folder.path() / "browser.args";
-  WriteExecutable(m.folder.path() / "browser", RecorderScript(record));
-  m.services.browser = tq::MakeDesktopBrowser((m.folder.path() / "browser").string());
+  m.services.browser = TestBrowser(m.folder.path());
   tq::WriteSetting(tq::REG_HOMEPAGE, "www.golf.example.kr/main");
 
   Click(Entry(7));
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(record); }));
-  EXPECT_EQ(*RecordedArgs(record),
-            (std::vector<std::string>{(m.folder.path() / "browser").string(), "http://www.golf.example.kr/main"}));
+  EXPECT_EQ(OpenedAddresses(m.folder.path()), (std::vector<std::string>{"http://www.golf.example.kr/main"}));
   EXPECT_FALSE(launcher->isVisible());
   EXPECT_TRUE(m.boxes->boxes.empty());
 
@@ -321,7 +317,7 @@ TEST_F(LauncherWindow, WithoutATrayIconTheLauncherStaysOnScreen) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(launcher.get()));
   m.run.MainVisible = true;
   tq::WriteSetting(tq::REG_HOMEPAGE, "http://example.kr");
-  m.services.browser = tq::MakeDesktopBrowser("/bin/true");
+  m.services.browser = TestBrowser(m.folder.path());
   Click(Entry(7));
   EXPECT_TRUE(launcher->isVisible());
   EXPECT_TRUE(m.run.MainVisible);
@@ -469,8 +465,7 @@ TEST_F(LauncherWindow, RightButtonOnTheExitPictureCountsToo) {
 // hidden already, and the message comes afterwards, on the launcher's own thread, with the address.
 TEST_F(LauncherWindow, AnOpenerThatFindsNoBrowserLaterStillShowsTheMessage) {
   LoadAndShow();
-  WriteExecutable(m.folder.path() / "xdg-open", "#!/bin/sh\nexit 3\n");
-  m.services.browser = tq::MakeDesktopBrowser((m.folder.path() / "xdg-open").string());
+  m.services.browser = TestBrowser(m.folder.path(), false);
   tq::WriteSetting(tq::REG_HOMEPAGE, "www.golf.example.kr");
   Click(Entry(7));
   EXPECT_FALSE(launcher->isVisible());
@@ -580,7 +575,7 @@ TEST_F(LauncherWindow, TheExitTipShowsWhenTheLauncherIsNotActive) {
   other.show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
   ASSERT_FALSE(launcher->isActiveWindow());
-  QTest::mouseMove(Exit(0), QPoint(30, 12));
+  ASSERT_TRUE(MovePointer(Exit(0), QPoint(30, 12)));
   ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000)) << "no tip";
   EXPECT_EQ(QToolTip::text(), QStringLiteral("OrvaneMain을 종료합니다"));
   QToolTip::hideText();

@@ -70,7 +70,7 @@ class OpenHomepageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     record = dir.path() / "browser.args";
-    launchertest::WriteExecutable(dir.path() / "browser", launchertest::RecorderScript(record));
+    launchertest::WriteExecutable(dir.path() / "browser", launchertest::RecorderProgram(record));
     services.messages = std::unique_ptr<tq::MessageBoxService>(boxes = new RecordingMessageBoxes);
     services.browser = tq::MakeDesktopBrowser((dir.path() / "browser").string());
   }

@@ -83,7 +83,7 @@ class TrayClicks : public ::testing::Test {
   }
   void Highlight(int i) {
     QLabel* entry = launcher->findChild<QLabel*>(QStringLiteral("ImgMnu%1").arg(i));
-    QTest::mouseMove(launcher.get(), entry->geometry().center());
+    ASSERT_TRUE(MovePointer(launcher.get(), entry->geometry().center()));
   }
   void Report(QSystemTrayIcon::ActivationReason reason) { emit menu->TrayIcon()->activated(reason); }
 
@@ -163,16 +163,19 @@ TEST_F(TrayClicks, ReportsArrivingWhileOneIsHandledAreDropped) {
   EXPECT_FALSE(m.run.MainVisible);
 }
 
+#ifndef _WIN32
+// (Windows always has its notification area: a desktop without a tray host is Linux's alone.)
 TEST_F(TrayClicks, WithoutATrayHostTheLauncherStaysAfterAnEntry) {
   // Offscreen there is no tray host.
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
   EXPECT_FALSE(launcher->trayIconPresent());
   tq::WriteSetting(tq::REG_HOMEPAGE, "http://example.kr");
-  m.services.browser = tq::MakeDesktopBrowser("/bin/true");
+  m.services.browser = TestBrowser(m.folder.path());
   QTest::mouseClick(launcher->findChild<QLabel*>(QStringLiteral("ImgMnu7")), Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_TRUE(launcher->isVisible());
   EXPECT_TRUE(m.run.MainVisible);
 }
+#endif
 
 TEST_F(TrayClicks, TheTrayFormMapsNoWindow) {
   for (QWidget* w : QApplication::topLevelWidgets()) {

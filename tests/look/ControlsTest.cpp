@@ -17,7 +17,10 @@ TEST(DialogFont, NinePointFaceThatHasHangul) {
   const QFont font = TQOcx::DialogFont();
   EXPECT_EQ(font.pointSize(), 9);
   const QString family = QFontInfo(font).family();
-  EXPECT_TRUE(family == "굴림" || family == "Gulim" || family.startsWith("Nanum")) << family.toStdString();
+  // (Windows names a face in the system's language: "나눔고딕" is NanumGothic, "맑은 고딕" Malgun Gothic.)
+  EXPECT_TRUE(family == "굴림" || family == "Gulim" || family.startsWith("Nanum") || family.startsWith("나눔") ||
+              family == "맑은 고딕" || family == "Malgun Gothic")
+      << family.toStdString();
   QFontMetrics metrics(font);
   for (QChar c : QStringLiteral("로그인종료사용자비밀번호")) EXPECT_TRUE(metrics.inFont(c)) << int(c.unicode());
 }

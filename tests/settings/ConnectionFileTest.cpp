@@ -1,10 +1,7 @@
 // The connection file: the item reader, the scramble, the fields and the key text.
 #include <gtest/gtest.h>
 #ifdef _WIN32
-#include <windows.h>
-// (after windows.h)
-#include <aclapi.h>
-#include <sddl.h>
+#include "support/GrantEveryone.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -271,20 +268,7 @@ TEST_F(ConnectionFileTest, ConnKeyPresentOrAbsent) {
 }
 
 #ifdef _WIN32
-// Lets everyone change the file or folder itself (not what is in it): under Wine this is what a
-// mode writable by others looks like.
-void GrantEveryone(const std::filesystem::path& path) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)(A;;FA;;;SY)(A;;FA;;;BA)",
-                                                                     SDDL_REVISION_1, &sd, nullptr));
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
-  EXPECT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                    nullptr, nullptr, dacl, nullptr),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  ::LocalFree(sd);
-}
+using tqtest::GrantEveryone;
 #endif
 
 // The connection file is provisioned by the administrator: a file that anybody else wrote, or

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include "support/GrantEveryone.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <QLabel>
 #include <QMessageBox>
@@ -429,21 +433,58 @@ bool WaitForFile(const std::filesystem::path& path) {
   return QTest::qWaitFor([&] { return std::filesystem::exists(path) && std::filesystem::file_size(path) > 0; }, 10000);
 }
 
+// Puts a program at `program` that, when started, writes what it was started with into `marker`:
+// on Linux a small script ("<$0>|<number of arguments>"), on Windows the suite-program stand-in
+// told through its environment ("show <n>", then its arguments one a line, its own path first).
+struct ConfigurationProgramStandIn {
+  ConfigurationProgramStandIn(const std::filesystem::path& program, const std::filesystem::path& marker) {
+#ifdef _WIN32
+    std::filesystem::copy_file(TQ_STANDIN_PATH, program, std::filesystem::copy_options::overwrite_existing);
+    SetEnvironmentVariableW(L"TQ_STANDIN_RECORD", marker.c_str());
+#else
+    std::ofstream script(program);
+    script << "#!/bin/sh\nprintf '%s|%s\\n' \"$0\" \"$#\" > '" << marker.string() << ".tmp'\nmv '" << marker.string()
+           << ".tmp' '" << marker.string() << "'\n";
+    script.close();
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+#endif
+  }
+  ~ConfigurationProgramStandIn() {
+#ifdef _WIN32
+    SetEnvironmentVariableW(L"TQ_STANDIN_RECORD", nullptr);
+#endif
+  }
+  // What the program wrote when it was started with no arguments.
+  static std::vector<std::string> StartedBare(const std::filesystem::path& program) {
+#ifdef _WIN32
+    return {"show", program.string()};
+#else
+    return {program.string() + "|0"};
+#endif
+  }
+};
+
+std::vector<std::string> Lines(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+#ifdef _WIN32
+  // (the show state the starter chose is not this test's business)
+  if (!lines.empty() && lines[0].rfind("show ", 0) == 0) lines[0] = "show";
+#endif
+  return lines;
+}
+
 TEST(frmLogin, MissingConnectionFileStartsTheConfigurationProgram) {
   tqtest::StandinFixture::Config config;
   config.writeConnectionFile = false;
   LoginFixture f(config);
-  // The configuration program lives in a folder with a blank in its name; a small script stands
-  // in for it and records how it was started.
+  // The configuration program lives in a folder with a blank in its name; a stand-in records how
+  // it was started.
   const auto folder = f.db.root().root() / "suite apps";
   std::filesystem::create_directories(folder);
   const auto marker = f.db.root().root() / "started.txt";
-  {
-    std::ofstream script(folder / "TQCONN.EXE");
-    script << "#!/bin/sh\nprintf '%s|%s\\n' \"$0\" \"$#\" > '" << marker.string() << ".tmp'\nmv '" << marker.string()
-           << ".tmp' '" << marker.string() << "'\n";
-  }
-  std::filesystem::permissions(folder / "TQCONN.EXE", std::filesystem::perms::owner_all);
+  ConfigurationProgramStandIn program(folder / "TQCONN.EXE", marker);
   tq::WriteSetting(tq::REG_APPLOC, folder.string());
 
   EXPECT_FALSE(f.Open());
@@ -452,46 +493,48 @@ TEST(frmLogin, MissingConnectionFileStartsTheConfigurationProgram) {
   EXPECT_FALSE(f.login->isVisible());
   EXPECT_TRUE(f.boxes->boxes.empty());
   ASSERT_TRUE(WaitForFile(marker));
-  std::ifstream in(marker);
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, (folder / "TQCONN.EXE").string() + "|0");
+  EXPECT_EQ(Lines(marker), ConfigurationProgramStandIn::StartedBare(folder / "TQCONN.EXE"));
 }
 
 // The configuration program and the connection file are the administrator's: one that others
 // could have swapped is not started or read, and the user is told why.
-TEST(frmLogin, SwappedProvisionedFilesAreRefused) {
-  {
-    SCOPED_TRACE("a configuration program anybody in the group may replace");
-    tqtest::StandinFixture::Config config;
-    config.writeConnectionFile = false;
-    LoginFixture f(config);
-    const auto folder = f.db.root().root() / "apps";
-    std::filesystem::create_directories(folder);
-    const auto marker = f.db.root().root() / "started.txt";
-    std::ofstream(folder / "TQCONN.EXE") << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
-    std::filesystem::permissions(folder / "TQCONN.EXE", std::filesystem::perms(0775));
-    tq::WriteSetting(tq::REG_APPLOC, folder.string());
-    EXPECT_FALSE(f.Open());
-    ASSERT_EQ(f.boxes->boxes.size(), 1u);
-    EXPECT_NE(f.boxes->boxes[0].text.find("설정 프로그램을 실행할 수 없습니다"), std::string::npos);
-    EXPECT_NE(f.boxes->boxes[0].text.find((folder / "TQCONN.EXE").string()), std::string::npos);
-    QTest::qWait(300);  // a started script would have left its marker by now
-    EXPECT_FALSE(std::filesystem::exists(marker));
-  }
-  {
-    SCOPED_TRACE("a connection file written by somebody else");
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
-    LoginFixture f;
-    const auto file = std::filesystem::path(tq::ConnectionFilePath());
-    ASSERT_EQ(chown(file.c_str(), 65534, static_cast<gid_t>(-1)), 0);
-    EXPECT_FALSE(f.Open());
-    ASSERT_EQ(f.boxes->boxes.size(), 1u);
-    EXPECT_NE(f.boxes->boxes[0].text.find("nobody 사용자가 만든 것입니다"), std::string::npos)
-        << f.boxes->boxes[0].text;
-    EXPECT_EQ(f.closed->count(), 1);
-    EXPECT_EQ(f.signedIn->count(), 0);
-  }
+TEST(frmLogin,
+     SwappedProvisionedFilesAreRefused){{SCOPED_TRACE("a configuration program anybody in the group may replace");
+tqtest::StandinFixture::Config config;
+config.writeConnectionFile = false;
+LoginFixture f(config);
+const auto folder = f.db.root().root() / "apps";
+std::filesystem::create_directories(folder);
+const auto marker = f.db.root().root() / "started.txt";
+ConfigurationProgramStandIn program(folder / "TQCONN.EXE", marker);
+#ifdef _WIN32
+tqtest::GrantEveryone(folder / "TQCONN.EXE");
+#else
+std::filesystem::permissions(folder / "TQCONN.EXE", std::filesystem::perms(0775));
+#endif
+tq::WriteSetting(tq::REG_APPLOC, folder.string());
+EXPECT_FALSE(f.Open());
+ASSERT_EQ(f.boxes->boxes.size(), 1u);
+EXPECT_NE(f.boxes->boxes[0].text.find("설정 프로그램을 실행할 수 없습니다"), std::string::npos);
+EXPECT_NE(f.boxes->boxes[0].text.find((folder / "TQCONN.EXE").string()), std::string::npos);
+QTest::qWait(300);  // a started program would have left its marker by now
+EXPECT_FALSE(std::filesystem::exists(marker));
+}  // namespace
+#ifndef _WIN32
+// (Wine shows no file owners: a file of another user is a real Windows machine's to show.)
+{
+  SCOPED_TRACE("a connection file written by somebody else");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  LoginFixture f;
+  const auto file = std::filesystem::path(tq::ConnectionFilePath());
+  ASSERT_EQ(chown(file.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  EXPECT_FALSE(f.Open());
+  ASSERT_EQ(f.boxes->boxes.size(), 1u);
+  EXPECT_NE(f.boxes->boxes[0].text.find("nobody 사용자가 만든 것입니다"), std::string::npos) << f.boxes->boxes[0].text;
+  EXPECT_EQ(f.closed->count(), 1);
+  EXPECT_EQ(f.signedIn->count(), 0);
+}
+#endif
 }
 
 TEST(frmLogin, MissingConnectionFileAndNoConfigurationProgramShowsTheEmptyErrorBox) {

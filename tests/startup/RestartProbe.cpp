@@ -4,16 +4,15 @@
 // does. Everything it needs comes from the machine root (TQ_MACHINE_ROOT): the download location
 // in the key store, the program folder <root>/program, and the report file <root>/report.txt,
 // where every copy appends "<pid> <what>".
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
-#include <climits>
+#include <fstream>
 #include <string>
 
 #include "platform/Downloader.h"
 #include "platform/MachineRoot.h"
+#include "platform/Paths.h"
 #include "platform/PlatformServices.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/SingleInstance.h"
@@ -21,12 +20,10 @@
 
 namespace {
 
+// One line a report, appended whole (the copies write one after another, never at once).
 void Report(const std::string& line) {
-  const std::string file = tq::MachineRoot() + "/report.txt";
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  std::string text = std::to_string(::getpid()) + " " + line + "\n";
-  (void)!::write(fd, text.data(), text.size());
-  ::close(fd);
+  std::ofstream(tq::NativePath(tq::JoinPath(tq::MachineRoot(), "report.txt")), std::ios::app)
+      << QCoreApplication::applicationPid() << " " << line << "\n";
 }
 
 class ReportingBoxes : public tq::MessageBoxService {
@@ -53,10 +50,9 @@ int main(int argc, char** argv) {
   services.messages = std::make_unique<ReportingBoxes>();
   services.downloaders = tq::MakeDownloaderFactory();
   services.launcher = tq::MakeProcessLauncher();
-  services.programFolder = tq::MachineRoot() + "/program";
-  char self[PATH_MAX] = {};
-  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 2;
-  services.executablePath = self;
+  services.programFolder = tq::JoinPath(tq::MachineRoot(), "program");
+  services.executablePath = QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdString();
+  if (services.executablePath.empty()) return 2;
 
   QLabel login(QStringLiteral("login"));
   login.setObjectName(QStringLiteral("frmLogin"));

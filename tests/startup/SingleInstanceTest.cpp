@@ -270,19 +270,25 @@ TEST_F(SingleInstanceTest, ProgramsStartedOtherwiseDoNotCarryTheLockAway) {
 // The whole restart with the start-up window: the first copy fetches a changed component and
 // restarts; the new copy finds everything current and shows the login window; afterwards exactly
 // one copy runs and holds the lock.
-TEST(RestartWithTheStartupWindow, LeavesOneCopyShowingTheLogin) {
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
-  TempMachineRoot root;
-  const fs::path share = root.root() / "share", runtime = root.root() / "runtime";
-  fs::create_directories(share);
-  fs::create_directories(root.root() / "program");
-  fs::create_directory(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  std::ofstream(share / "TQOCX.OCX") << "a changed component";
-  tq::WriteSetting(tq::REG_HTTPLOC, share.string());
-  const fs::path report = root.root() / "report.txt";
-
-  auto start = [&] {
+class RestartWithTheStartupWindow : public SingleInstanceTest {
+ protected:
+  // A copy of the probe, on the machine root of this test (its report file, its key store).
+  Pid StartCopy() {
+#ifdef _WIN32
+    const std::wstring probe = tq::NativePath(TQ_RESTART_PROBE).wstring();
+    std::wstring commandLine = tq::win::BuildCommandLine({probe});
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(probe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &info,
+                        &process))
+      throw std::runtime_error("cannot start the restart probe");
+    CloseHandle(process.hThread);
+    handles_[process.dwProcessId] = process.hProcess;
+    started_.push_back(process.dwProcessId);
+    return process.dwProcessId;
+#else
+    const fs::path runtime = root_.root() / "runtime";
     pid_t pid = fork();
     if (pid == 0) {
       setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -290,8 +296,31 @@ TEST(RestartWithTheStartupWindow, LeavesOneCopyShowingTheLogin) {
       execl(TQ_RESTART_PROBE, TQ_RESTART_PROBE, nullptr);
       _exit(127);
     }
+    started_.push_back(pid);
     return pid;
-  };
+#endif
+  }
+  bool Running(Pid pid) {
+#ifdef _WIN32
+    return handles_.count(pid) && WaitForSingleObject(handles_.at(pid), 0) == WAIT_TIMEOUT;
+#else
+    return kill(pid, 0) == 0;
+#endif
+  }
+
+  TempMachineRoot root_;
+};
+
+TEST_F(RestartWithTheStartupWindow, LeavesOneCopyShowingTheLogin) {
+  const fs::path share = root_.root() / "share", runtime = root_.root() / "runtime";
+  fs::create_directories(share);
+  fs::create_directories(root_.root() / "program");
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  std::ofstream(share / "TQOCX.OCX") << "a changed component";
+  tq::WriteSetting(tq::REG_HTTPLOC, tq::Utf8Path(share));
+  const fs::path report = root_.root() / "report.txt";
+
   auto lines = [&] {
     std::vector<std::string> out;
     std::ifstream in(report);
@@ -305,27 +334,24 @@ TEST(RestartWithTheStartupWindow, LeavesOneCopyShowingTheLogin) {
     return lines();
   };
 
-  const pid_t first = start();
+  const Pid first = StartCopy();
   auto seen = waitFor(2);
-  int status = -1;
-  waitpid(first, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ExitCode(first), 0);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], std::to_string(first) + " restarted");
-  const pid_t second = static_cast<pid_t>(std::stol(seen[1]));
+  const Pid second = static_cast<Pid>(std::stol(seen[1]));
+  Adopt(second);
   EXPECT_NE(second, first);
   EXPECT_EQ(seen[1], std::to_string(second) + " login inherited");
-  EXPECT_TRUE(fs::exists(tq::SystemDirectory() + "/TQOCX.OCX"));
+  EXPECT_TRUE(fs::exists(tq::NativePath(tq::JoinPath(tq::SystemDirectory(), "TQOCX.OCX"))));
 
-  const pid_t intruder = start();
-  waitpid(intruder, &status, 0);
+  const Pid intruder = StartCopy();
+  EXPECT_EQ(ExitCode(intruder), 0);
   seen = lines();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[2], std::to_string(intruder) + " refused");
-  EXPECT_EQ(kill(second, 0), 0) << "the restarted copy is the one that runs";
-
-  kill(second, SIGKILL);
-  waitpid(second, nullptr, 0);
+  EXPECT_TRUE(Running(second)) << "the restarted copy is the one that runs";
+  // (TearDown ends it.)
 }
 #endif
 

@@ -1,7 +1,7 @@
 // The start-up window: its layout, the pass it runs after the first show, and its three endings.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -10,27 +10,79 @@
 
 #include "platform/Downloader.h"
 #include "platform/PlatformServices.h"
-#include "platform/linux/FlockSingleInstance.h"
+#include "platform/SingleInstance.h"
 #include "settings/Settings.h"
 #include "startup/StartupFakes.h"
 #include "startup/frmInit.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/TempMachineRoot.h"
 
+#ifdef _WIN32
+#include "platform/windows/Launch.h"
+#else
+#include <fcntl.h>
+
+#include "platform/linux/FlockSingleInstance.h"
+#endif
+
 namespace {
 
-// Remembers whether the lock's descriptor would pass to the started program.
+// Whether the single-instance lock would pass to a program started now: on Linux its descriptor
+// survives the exec; on Windows its handle is inheritable and the one pending for the next start.
+class LockView {
+ public:
+  explicit LockView(const tq::SingleInstance& lock) {
+#ifdef _WIN32
+    (void)lock;
+    handle_ = tq::win::PendingHandOver();
+#else
+    fd_ = static_cast<const tq::FlockSingleInstance&>(lock).Descriptor();
+#endif
+  }
+  // Passes to the next program started.
+  bool PassesOn() {
+#ifdef _WIN32
+    // The pending handle is the lock's from its first hand-over on; it is remembered so the
+    // check after the hand-back still looks at the lock.
+    if (HANDLE pending = tq::win::PendingHandOver()) handle_ = pending;
+    return handle_ && tq::win::PendingHandOver() == handle_ && Inheritable();
+#else
+    return (fcntl(fd_, F_GETFD) & FD_CLOEXEC) == 0;
+#endif
+  }
+  // Passes to no program started from now on.
+  bool KeptBack() {
+#ifdef _WIN32
+    return tq::win::PendingHandOver() == nullptr && !Inheritable();
+#else
+    return !PassesOn();
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  bool Inheritable() const {
+    DWORD flags = 0;
+    return handle_ && ::GetHandleInformation(handle_, &flags) && (flags & HANDLE_FLAG_INHERIT);
+  }
+  HANDLE handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// Remembers whether the lock would pass to the started program.
 class LockCheckingLauncher : public RecordingLauncher {
  public:
-  LockCheckingLauncher(CallLog& log, const tq::FlockSingleInstance*& lock) : RecordingLauncher(log), lock_(lock) {}
+  LockCheckingLauncher(CallLog& log, LockView*& lock) : RecordingLauncher(log), lock_(lock) {}
   void Start(const std::vector<std::string>& argv, tq::WindowStyle style) override {
-    if (lock_) inheritedAtStart.push_back((fcntl(lock_->Descriptor(), F_GETFD) & FD_CLOEXEC) == 0);
+    if (lock_) inheritedAtStart.push_back(lock_->PassesOn());
     RecordingLauncher::Start(argv, style);
   }
   std::vector<bool> inheritedAtStart;
 
  private:
-  const tq::FlockSingleInstance*& lock_;
+  LockView*& lock_;
 };
 
 class frmInitTest : public ::testing::Test {
@@ -56,7 +108,7 @@ class frmInitTest : public ::testing::Test {
   RecordingMessageBoxes* messages_ = nullptr;
   ScriptedDownloaders* downloaders_ = nullptr;
   LockCheckingLauncher* launcher_ = nullptr;
-  const tq::FlockSingleInstance* lockView_ = nullptr;
+  LockView* lockView_ = nullptr;
 };
 
 TEST_F(frmInitTest, LayoutOfTheWindow) {
@@ -127,9 +179,10 @@ TEST_F(frmInitTest, TheBarMovesWhileTheTransferRuns) {
 }
 
 TEST_F(frmInitTest, AChangedComponentRestartsWithTheLockHandedOn) {
-  auto lock = tq::SingleInstance::Acquire("frmInitTest-" + std::to_string(getpid()));
+  auto lock = tq::SingleInstance::Acquire("frmInitTest-" + std::to_string(QCoreApplication::applicationPid()));
   ASSERT_TRUE(lock && lock->Held());
-  lockView_ = &static_cast<tq::FlockSingleInstance&>(*lock);
+  LockView view(*lock);
+  lockView_ = &view;
   downloaders_->updated = {"TQRDO.DLL"};
   frmInit w(services_, lock.get());
   QSignalSpy restart(&w, &frmInit::restartStarted);
@@ -143,8 +196,8 @@ TEST_F(frmInitTest, AChangedComponentRestartsWithTheLockHandedOn) {
   EXPECT_EQ(launcher_->starts[0].argv, (std::vector<std::string>{services_.executablePath}));
   EXPECT_EQ(launcher_->starts[0].style, tq::WindowStyle::Normal);
   EXPECT_EQ(launcher_->inheritedAtStart, (std::vector<bool>{true}));
-  EXPECT_TRUE(fcntl(static_cast<tq::FlockSingleInstance&>(*lock).Descriptor(), F_GETFD) & FD_CLOEXEC)
-      << "no later program carries the lock away";
+  EXPECT_TRUE(view.KeptBack()) << "no later program carries the lock away";
+  lockView_ = nullptr;
 }
 
 // What leaves the old copies in place without ending the start is told once, naming each reason,

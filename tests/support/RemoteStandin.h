@@ -83,11 +83,10 @@ class RemoteStandinServer {
     namespace pool = tq::standin::pool;
     const auto lines = Ask("query " + pool::Hex(id_) + " " + pool::Hex(sql));
     Rows rows;
+    // A result row has at least one column, so a lone "." is one empty text, not a row of none.
     for (size_t i = 1; i < lines.size(); ++i) {
       std::vector<std::optional<std::string>> row;
-      if (lines[i] != ".")
-        for (const auto& cell : pool::Words(lines[i]))
-          row.push_back(cell == "-" ? std::nullopt : pool::Unhex(cell));
+      for (const auto& cell : pool::Words(lines[i])) row.push_back(cell == "-" ? std::nullopt : pool::Unhex(cell));
       rows.push_back(std::move(row));
     }
     return rows;
