@@ -13,7 +13,9 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${TQ_WINEPREFIX:-$here/build-windows/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# No Mono, no Gecko, no desktop menu entries, and no debugger: a program that crashes ends with
+# its code at once instead of waiting in winedbg until the test's time runs out.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 export LC_ALL=ko_KR.UTF-8
 driver=null
 if [ -n "${TQ_WINE_X11:-}" ]; then

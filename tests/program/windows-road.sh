@@ -139,9 +139,10 @@ check "the login window is gone" wait_no_window '로그인' 5
 sleep 0.5
 shot launcher
 
-# 3. The launcher puts itself at the top right, 133 x 364. (Where it lands is the window
-# manager's last word: fluxbox re-places Wine's window; what the program asked for is in its
-# size hints.)
+# 3. The launcher puts itself at the top right, 133 x 364. Where it lands is the window
+# manager's last word: fluxbox re-places a window of Wine's asked for within about 20 pixels of
+# the top edge (measured with a bare Win32 popup: y 0 and 10 land at 0,0, y 40 and 200 stay), so
+# the road reads the place the program asked for in the window's size hints.
 screen_w=$(xdpyinfo | awk '/dimensions:/{split($2,a,"x"); print a[1]; exit}')
 hints=$(xprop -id "$main" WM_NORMAL_HINTS)
 check "the launcher asks for the top right of the screen" grep -q "program specified location: $((screen_w - 133)), 0" <<<"$hints"
