@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -106,27 +107,41 @@ class DownloadServer {
   int requests() const { return static_cast<int>(Log().size()); }
   int requestsFor(const std::string& name) const {
     int n = 0;
-    for (const auto& [status, path] : Log()) n += path == folder_ + "/" + name;
+    for (const Logged& l : Log()) n += l.path == folder_ + "/" + name;
     return n;
   }
   int notModified() const {
     int n = 0;
-    for (const auto& [status, path] : Log()) n += status == 304;
+    for (const Logged& l : Log()) n += l.status == 304;
     return n;
   }
   std::string lastPath() const {
     const auto log = Log();
-    return log.empty() ? std::string() : log.back().second;
+    return log.empty() ? std::string() : log.back().path;
+  }
+  // How many connections the requests so far came over (each has its own client port).
+  int connections() const {
+    std::set<int> ports;
+    for (const Logged& l : Log()) ports.insert(l.clientPort);
+    return static_cast<int>(ports.size());
   }
 
  private:
-  std::vector<std::pair<int, std::string>> Log() const {
-    std::vector<std::pair<int, std::string>> lines;
+  struct Logged {
+    int status = 0;
+    int clientPort = 0;
+    std::string path;
+  };
+  // The log's lines: "STATUS CLIENT-PORT /PATH" (the path may hold blanks).
+  std::vector<Logged> Log() const {
+    std::vector<Logged> lines;
     std::ifstream in(test_ / kRequestLog, std::ios::binary);
     for (std::string line; std::getline(in, line);) {
-      const size_t blank = line.find(' ');
-      if (blank != std::string::npos)
-        lines.emplace_back(std::atoi(line.substr(0, blank).c_str()), line.substr(blank + 1));
+      const size_t first = line.find(' ');
+      const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+      if (second == std::string::npos) continue;
+      lines.push_back({std::atoi(line.substr(0, first).c_str()), std::atoi(line.substr(first + 1, second).c_str()),
+                       line.substr(second + 1)});
     }
     return lines;
   }

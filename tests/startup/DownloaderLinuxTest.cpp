@@ -277,21 +277,6 @@ TEST_F(DownloaderTest, KeysAndSignaturesOfTqsignAndMinisign) {
 }
 
 // Keys and signatures of the first format are refused with a message that says to sign again.
-// The downloaders one factory makes share one connection to the server: a pass's files, and
-// asking again for them, take one connection, not one each.
-TEST(DownloaderConnections, OneFactorysRequestsGoOverOneConnection) {
-  UpdateServer server;
-  for (const char* name : {"TQOCX.OCX", "TQDLL.DLL", "TQRDO.DLL"}) server.Put(name, std::string(1000, 'x'), 1600000000);
-  TempFolder dest{"tqdest-"};
-  auto factory = tq::MakeDownloaderFactory({.connectTimeoutSec = 2, .lowSpeedTimeSec = 1, .totalTimeoutSec = 30});
-  for (int round = 0; round < 2; ++round)
-    for (const char* name : {"TQOCX.OCX", "TQDLL.DLL", "TQRDO.DLL"})
-      EXPECT_TRUE(factory->Create()->DownloadFile(server.Location(), tq::Utf8Path(dest.path), name)) << name;
-  EXPECT_EQ(server.requests(), 6);
-  EXPECT_EQ(server.notModified(), 3);
-  EXPECT_EQ(server.connections(), 1);
-}
-
 TEST(Tqsign, RefusesFilesOfTheFirstFormat) {
   TempFolder admin;
   const fs::path oldPub = admin.path / "old.pub", oldSec = admin.path / "old.sec", file = admin.path / "TQDLL.DLL";

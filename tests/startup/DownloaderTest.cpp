@@ -47,6 +47,18 @@ TEST_F(DownloaderTest, FetchesThenAsksConditionallyThenTakesAChangedFile) {
 // The server's time is kept on the new file only, and only when it is not in the future: the old
 // copy may be a link to a file elsewhere, and a date ahead of ours would make every later change
 // look older than the copy.
+// The downloaders one factory makes share one connection to the server: a pass's files, and
+// asking again for them, take one connection, not one each.
+TEST_F(DownloaderTest, OneFactorysRequestsGoOverOneConnection) {
+  const char* names[] = {"TQOCX.OCX", "TQDLL.DLL", "TQRDO.DLL"};
+  for (const char* name : names) server_.Put(name, std::string(1000, 'x'), kOld);
+  for (int round = 0; round < 2; ++round)
+    for (const char* name : names) EXPECT_TRUE(Fetch(server_.Location(), name).ready) << name;
+  EXPECT_EQ(server_.requests(), 6);
+  EXPECT_EQ(server_.notModified(), 3);
+  EXPECT_EQ(server_.connections(), 1);
+}
+
 TEST_F(DownloaderTest, ServerTimesGoOnNewFilesOnlyAndNeverAheadOfNow) {
   TempFolder elsewhere;
   Write(elsewhere.path / "shared.dll", "same", kOld);

@@ -38,8 +38,9 @@ class UpdateServer {
   };
   // Where the files come from: the file for a name under the folder, or none (404).
   using Lookup = std::function<std::optional<File>(const std::string& name)>;
-  // Told of every request under the folder, with the status it was answered.
-  using Served = std::function<void(const std::string& name, int status)>;
+  // Told of every request under the folder, with the status it was answered and the client's
+  // port (one per connection).
+  using Served = std::function<void(const std::string& name, int status, int clientPort)>;
 
   explicit UpdateServer(std::string folder = "/dl") : UpdateServer(std::move(folder), nullptr, nullptr) {}
   UpdateServer(std::string folder, Lookup lookup, Served served)
@@ -52,7 +53,7 @@ class UpdateServer {
       }
       const std::string name = req.path.substr(prefix.size());
       Serve(req, res, name);
-      if (served_) served_(name, res.status == -1 ? 200 : res.status);
+      if (served_) served_(name, res.status == -1 ? 200 : res.status, req.remote_port);
     });
     // (The library's default closes a kept connection after its fifth request.)
     server_.set_keep_alive_max_count(100);
@@ -272,14 +273,14 @@ class SilentServer {
 // Serves a folder as it is on disk: "/T/PATH" is ROOT/T/PATH, with its time as Last-Modified. The
 // first folder T is a test's own; a fault for T/DIR/NAME is named in T/DIR/.NAME.fault (a fault
 // without the file serves an empty body, as UpdateServer::SetFault does), and every request is
-// logged in T/.requests ("STATUS /PATH"). Names that begin with a dot are never served.
+// logged in T/.requests ("STATUS CLIENT-PORT /PATH"). Names that begin with a dot are never served.
 class FolderUpdateServer {
  public:
   explicit FolderUpdateServer(std::filesystem::path root)
       : root_(std::move(root)),
         server_(
             "", [this](const std::string& name) { return Find(name); },
-            [this](const std::string& name, int status) { Log(name, status); }) {}
+            [this](const std::string& name, int status, int clientPort) { Log(name, status, clientPort); }) {}
   int port() const { return server_.port(); }
   const std::filesystem::path& root() const { return root_; }
 
@@ -317,10 +318,10 @@ class FolderUpdateServer {
     return file;
   }
 
-  void Log(const std::string& name, int status) const {
+  void Log(const std::string& name, int status, int clientPort) const {
     const size_t slash = name.find('/');
     if (slash == std::string::npos || slash == 0 || name.front() == '.') return;
-    const std::string line = std::to_string(status) + " " + name.substr(slash) + "\n";
+    const std::string line = std::to_string(status) + " " + std::to_string(clientPort) + " " + name.substr(slash) + "\n";
     const int fd =
         ::open((root_ / name.substr(0, slash) / kRequestLog).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;

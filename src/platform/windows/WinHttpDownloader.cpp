@@ -560,10 +560,9 @@ class WinHttpTransport : public download::Transport {
     const int connectMs = static_cast<int>(std::max(1L, options_.connectTimeoutSec) * 1000);
     const long lowSpeedSec = options_.lowSpeedTimeSec > 0 ? options_.lowSpeedTimeSec : options_.totalTimeoutSec;
     const int waitMs = static_cast<int>(std::max(1L, lowSpeedSec) * 1000);
-    Internet session(proxy_.OpenSession());
+    const HINTERNET session = Session(connectMs, waitMs);
     if (!session) return answer;
-    ::WinHttpSetTimeouts(session.get(), connectMs, connectMs, waitMs, waitMs);
-    Internet connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+    Internet connection(::WinHttpConnect(session, host.c_str(), parts.nPort, 0));
     if (!connection) {
       answer.outcome = HttpTrouble(::GetLastError());
       return answer;
@@ -580,7 +579,7 @@ class WinHttpTransport : public download::Transport {
     DWORD redirects = 5, policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
     ::WinHttpSetOption(h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
     ::WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-    proxy_.Apply(session.get(), h, url, std::wstring(parts.lpszScheme, parts.dwSchemeLength) + L"://" + host);
+    proxy_.Apply(session, h, url, std::wstring(parts.lpszScheme, parts.dwSchemeLength) + L"://" + host);
     if (parts.dwUserNameLength > 0) {
       const std::wstring user = Wide(PercentDecoded(Utf8(std::wstring(parts.lpszUserName, parts.dwUserNameLength))));
       const std::wstring password = Wide(
@@ -611,14 +610,19 @@ class WinHttpTransport : public download::Transport {
     ::WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                           &status, &size, WINHTTP_NO_HEADER_INDEX);
     if (status == 304) {
+      DrainShortBody(h);
       answer.outcome = Outcome::kNotModified;
       return answer;
     }
     if (status == 404 || status == 410) {
+      DrainShortBody(h);
       answer.outcome = Outcome::kMissing;
       return answer;
     }
-    if (status != 200) return answer;
+    if (status != 200) {
+      DrainShortBody(h);
+      return answer;
+    }
     const std::wstring length = HeaderText(h, WINHTTP_QUERY_CONTENT_LENGTH);
     if (!length.empty() && std::all_of(length.begin(), length.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
       answer.contentLength = length.size() > 18 ? std::numeric_limits<long long>::max() : std::stoll(length);
@@ -676,8 +680,38 @@ class WinHttpTransport : public download::Transport {
     return answer;
   }
 
+  // Reads the rest of an answer without a file in it (a 304 has none, an error page a few bytes):
+  // WinHTTP keeps the connection for the next request only once the answer has been read to its
+  // end. A longer body is left, and the connection closes with the request.
+  static void DrainShortBody(HINTERNET request) {
+    char buffer[4096];
+    DWORD total = 0;
+    while (total < 64 * 1024) {
+      DWORD n = 0;
+      if (!::WinHttpReadData(request, buffer, sizeof buffer, &n) || n == 0) return;
+      total += n;
+    }
+  }
+
+  // One session for all of the factory's requests: WinHTTP keeps a session's connections open
+  // and takes them again, so a pass's files and a launcher entry's fetch go over one connection.
+  HINTERNET Session(int connectMs, int waitMs) {
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    if (!session_) {
+      session_ = std::make_unique<Internet>(proxy_.OpenSession());
+      if (!*session_) {
+        session_.reset();
+        return nullptr;
+      }
+      ::WinHttpSetTimeouts(session_->get(), connectMs, connectMs, waitMs, waitMs);
+    }
+    return session_->get();
+  }
+
   DownloaderOptions options_;
   ProxySettings proxy_;
+  std::mutex sessionMutex_;
+  std::unique_ptr<Internet> session_;
 };
 
 }  // namespace
