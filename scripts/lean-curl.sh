@@ -2,8 +2,9 @@
 # The libcurl the downloads link: Debian's own curl source (with Debian's fixes), configured with
 # only what the downloader uses, built static and position-independent once into a cache outside
 # the clone, one folder per source version, compiler flags and feature set (a reused machine skips
-# the build; a fresh one builds it in a minute or two). Prints the install prefix, for
-# -DTQ_CURL_PREFIX=... (lib/libcurl.a, include/curl/, lib/pkgconfig/libcurl.pc).
+# the build; a fresh one builds it in about half a minute on two cores). Prints the prefix, for
+# -DTQ_CURL_PREFIX=... (lib/libcurl.a, include/curl/, lib/pkgconfig/libcurl.pc; features.txt says
+# what is in).
 #
 # What the downloader asks of libcurl (src/platform/linux/CurlDownloader.cpp, DownloadLocation.cpp):
 # http, https and file:// only; TLS through GnuTLS, which the database driver loads anyway, with
