@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests, the demo and the benchmarks need (clang, its
 # sanitizer and libFuzzer runtimes and llvm-symbolizer for the sanitizer leg of scripts/test.sh;
-# mingw-w64 and Wine for its Windows leg) and the Korean UTF-8 locale Wine takes its code page from.
+# mingw-w64 and Wine for its Windows leg; GnuTLS's and libidn2's headers for the lean libcurl,
+# scripts/lean-curl.sh) and the Korean UTF-8 locale Wine takes its code page from.
 # Idempotent and quick when everything is already there; works as root or through sudo.
 set -euo pipefail
 
@@ -9,6 +10,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-translations-l10n libgl-dev libxcb1-dev libxcb-ewmh-dev libxcb-xkb-dev
   unixodbc unixodbc-dev tdsodbc freetds-bin libcurl4-openssl-dev libcurl3-gnutls libsqlite3-dev libsodium-dev
+  libgnutls28-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   cups cups-client libcups2-dev fonts-nanum xdg-utils xvfb xauth x11-utils xdotool trayer openbox fluxbox
   dbus at-spi2-core python3-pyatspi

@@ -15,14 +15,7 @@ prefix=$cache/mingw-$host-sodium-${sodium_version//[:+~]/_}
 
 if [ ! -f "$prefix/.complete" ]; then
   # The source comes from the same mirror and suite the machine installs from.
-  if ! apt-cache showsrc libsodium >/dev/null 2>&1 || [ -z "$(apt-cache showsrc libsodium 2>/dev/null)" ]; then
-    list=/etc/apt/sources.list.d/tqsuite-deb-src.sources
-    if [ ! -f "$list" ]; then
-      src=/etc/apt/sources.list.d/debian.sources
-      sed -n '/^Types: deb$/,/^$/p' "$src" | sed 's/^Types: deb$/Types: deb-src/' > "$list"
-    fi
-    apt-get update -qq >&2
-  fi
+  bash "$(dirname "$0")/deb-src.sh" libsodium
   work=$(mktemp -d "${TMPDIR:-/tmp}/tq-mingw-deps.XXXXXX")
   trap 'rm -rf "$work"' EXIT
   (cd "$work" && apt-get source -qq "libsodium=${sodium_version}" >&2 2>/dev/null || apt-get source -qq libsodium >&2)

@@ -29,12 +29,7 @@ prefix=$cache/qt6-$host-${version//[:+~]/_}-$key
 
 if [ ! -f "$prefix/.complete" ]; then
   # The source comes from the same mirror and suite the machine installs from.
-  if [ -z "$(apt-cache showsrc qt6-base 2>/dev/null)" ]; then
-    list=/etc/apt/sources.list.d/tqsuite-deb-src.sources
-    [ -f "$list" ] || sed -n '/^Types: deb$/,/^$/p' /etc/apt/sources.list.d/debian.sources |
-      sed 's/^Types: deb$/Types: deb-src/' > "$list"
-    apt-get update -qq >&2
-  fi
+  bash "$here/scripts/deb-src.sh" qt6-base
   work=${TQ_QT_WORK:-$(mktemp -d "${TMPDIR:-/tmp}/tq-mingw-qt.XXXXXX")}
   mkdir -p "$work"
   trap 'rm -rf "$work"' EXIT

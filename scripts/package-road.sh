@@ -113,11 +113,15 @@ echo "Depends: $(cat "$work/depends")"
 tr ',' '\n' <"$work/depends" | sed -E 's/^ *//; s/ *\(.*//; s/ *\|.*//' | sort -u >"$work/depends.names"
 # From the shared libraries (dpkg-shlibdeps), and what the program needs at run time that no link
 # shows (the ODBC driver, the font, the translation, the browser opener, ...).
-for p in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libodbc2 libcurl3-gnutls libsqlite3-0 libsodium23 \
-  libcups2 libxcb1 tdsodbc unixodbc odbcinst fonts-nanum qt6-translations-l10n xdg-utils \
+# The downloads' libcurl is built into their plugin (scripts/lean-curl.sh): the package needs GnuTLS
+# and libidn2 under it, and no libcurl package with the TLS, SSH, LDAP and Kerberos libraries that
+# come with one.
+for p in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libodbc2 libgnutls30 libidn2-0 libsqlite3-0 \
+  libsodium23 libcups2 libxcb1 tdsodbc unixodbc odbcinst fonts-nanum qt6-translations-l10n xdg-utils \
   ca-certificates passwd; do
   check "Depends names $p" grep -qx "$p" "$work/depends.names"
 done
+check "Depends names no libcurl package" bash -c "! grep -q '^libcurl' '$work/depends.names'"
 check "Depends names no build or test package" \
   bash -c "! grep -qE -- '-dev$|^(build-essential|cmake|ninja-build|xvfb|trayer|openbox|xdotool|libgtest|googletest)' '$work/depends.names'"
 

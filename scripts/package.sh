@@ -15,11 +15,13 @@ out=$(mkdir -p "${1:-$here}" && cd "${1:-$here}" && pwd)
 build=${TQ_PACKAGE_BUILD_DIR:-$here/build-package}
 
 bash "$here/scripts/deps.sh"
+# The package ships the lean libcurl the tests ran (scripts/lean-curl.sh).
+curl_prefix=$(bash "$here/scripts/lean-curl.sh")
 if [ -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" >/dev/null
+  cmake -S "$here" -B "$build" -DTQ_CURL_PREFIX="$curl_prefix" >/dev/null
 else
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_BUILD_TESTS=OFF \
-    -DTQ_BUILD_BENCH=OFF >/dev/null
+    -DTQ_BUILD_BENCH=OFF -DTQ_CURL_PREFIX="$curl_prefix" >/dev/null
 fi
 cmake --build "$build" -j "${TQ_JOBS:-$(nproc)}"
 rm -f "$build"/tqsuite_*.deb

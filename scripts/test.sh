@@ -2,9 +2,12 @@
 # Installs what is needed, builds, and runs every test, in legs, then prints how many minutes each
 # leg took beside its budget (a fresh 2-core machine):
 #   deps    the Debian packages (scripts/deps.sh)
-#   gcc     gcc build in build/ ($TQ_BUILD_DIR) and every test (the X11 ones under their own Xvfb)
+#   gcc     gcc build in build/ ($TQ_BUILD_DIR) and every test (the X11 ones under their own Xvfb);
+#           every Linux tree links the lean static libcurl the package ships, built once into a
+#           cache outside the clone (scripts/lean-curl.sh, through scripts/build.sh)
 #   clang   clang build in build-clang/ ($TQ_CLANG_BUILD_DIR) with AddressSanitizer and
-#           UndefinedBehaviorSanitizer, and every test except the end-to-end road (label e2e)
+#           UndefinedBehaviorSanitizer, and every test except the end-to-end road (label e2e); the
+#           lean libcurl in it is the same uninstrumented library
 #   fuzz    each target listed in fuzz/ci-targets.txt, built in that same clang tree, for 30 s
 #           over a copy of its committed corpus
 #   windows the core, the Windows platform layer, the program, the tools, the installer and the
@@ -62,9 +65,10 @@ leg_clang() {
 
 leg_fuzz() {
   local list=$here/fuzz/ci-targets.txt artifacts=$clang_build/fuzz-artifacts logs=$clang_build/fuzz-logs
-  local target corpus extra work rc=0 one
+  local target corpus extra work rc=0 one curl_prefix
+  curl_prefix=$(bash "$here/scripts/lean-curl.sh")
   cmake -S "$here" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=${TQ_BUILD_TYPE:-RelWithDebInfo} \
-    "${clang_config[@]}" >/dev/null
+    -DTQ_CURL_PREFIX="$curl_prefix" "${clang_config[@]}" >/dev/null
   mkdir -p "$artifacts" "$logs"
   while read -r target corpus extra; do
     [ -z "$target" ] || [ "${target:0:1}" = "#" ] && continue
@@ -94,14 +98,16 @@ leg_fuzz() {
 }
 
 leg_windows() {
-  local sodium qt fixtures
+  local sodium qt fixtures curl_prefix
   sodium=$(bash "$here/scripts/mingw-deps.sh")
   # Qt for mingw from Debian's source: built once per version into the cache (about 20 minutes on
   # two cores), skipped when the cache holds it.
   qt=$(bash "$here/scripts/mingw-qt.sh")
   # The Linux side of the Windows tests (their CTest fixtures) comes from the gcc tree.
   fixtures=$(sed -n 's/^# fixture programs: //p' "$here/cmake/TqWindowsFixtures.cmake")
-  cmake -S "$here" -B "$gcc_build" -G Ninja -DCMAKE_BUILD_TYPE=${TQ_BUILD_TYPE:-RelWithDebInfo} >/dev/null
+  curl_prefix=$(bash "$here/scripts/lean-curl.sh")
+  cmake -S "$here" -B "$gcc_build" -G Ninja -DCMAKE_BUILD_TYPE=${TQ_BUILD_TYPE:-RelWithDebInfo} \
+    -DTQ_CURL_PREFIX="$curl_prefix" >/dev/null
   # shellcheck disable=SC2086  # the list of fixture programs, one word each
   cmake --build "$gcc_build" -j "$jobs" --target $fixtures
   # The program with its windows, the tools, the installer and the tests; the C++ runtime as the

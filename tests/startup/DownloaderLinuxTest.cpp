@@ -3,6 +3,7 @@
 // store. The cases both platforms share are in
 // DownloaderTest.cpp.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "platform/Downloader.h"
 #include "platform/KeyStore.h"
@@ -274,6 +279,71 @@ TEST_F(DownloaderTest, KeysAndSignaturesOfTqsignAndMinisign) {
     EXPECT_NE(std::string(e.what()).find("TQPay.exe"), std::string::npos) << e.what();
   }
   EXPECT_EQ(Read(dest_ / "TQMis.exe"), "program bytes");
+}
+
+// An office behind a web proxy names it in the environment (http_proxy, no_proxy), as for any
+// program on the workstation: the downloads go through it, conditional requests included, and
+// hosts no_proxy exempts are asked directly.
+TEST_F(DownloaderTest, TheEnvironmentsProxyCarriesTheRequests) {
+  struct Seen {
+    std::string target, ifModifiedSince;
+  };
+  std::mutex mutex;
+  std::vector<Seen> seen;
+  httplib::Server proxy;
+  proxy.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard hold(mutex);
+    seen.push_back({req.target, req.get_header_value("If-Modified-Since")});
+    if (req.has_header("If-Modified-Since")) {
+      res.status = 304;
+      return;
+    }
+    res.set_header("Last-Modified", "Sun, 13 Sep 2020 12:26:40 GMT");  // kOld
+    res.set_content("through the proxy", "application/octet-stream");
+  });
+  const int port = proxy.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { proxy.listen_after_bind(); });
+  while (!proxy.is_running()) std::this_thread::yield();
+
+  // The variables as this test sets them, the test process's own put back afterwards.
+  struct Env {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void Set(const char* name, const char* value) {
+      const char* old = std::getenv(name);
+      saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~Env() {
+      for (auto& [name, value] : saved) value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    }
+  } env;
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(port);
+  env.Set("http_proxy", proxyUrl.c_str());
+  env.Set("no_proxy", "localhost,127.0.0.1");
+  env.Set("NO_PROXY", nullptr);
+
+  // A host only the proxy knows.
+  Result first = Fetch("http://files.tqsuite.invalid/dl", "TQOCX.OCX");
+  EXPECT_TRUE(first.ready);
+  EXPECT_TRUE(first.updated);
+  EXPECT_EQ(Read(dest_ / "TQOCX.OCX"), "through the proxy");
+  EXPECT_EQ(MTime(dest_ / "TQOCX.OCX"), kOld);
+  Result second = Fetch("http://files.tqsuite.invalid/dl", "TQOCX.OCX");
+  EXPECT_TRUE(second.ready);
+  EXPECT_FALSE(second.updated);
+
+  // The loopback server is exempt: asked directly, the proxy never sees it.
+  server_.Put("TQDLL.DLL", "directly", kNew);
+  EXPECT_TRUE(Fetch(server_.Location(), "TQDLL.DLL").updated);
+  EXPECT_EQ(Read(dest_ / "TQDLL.DLL"), "directly");
+
+  factory_.reset();  // its connection to the proxy goes with it, so the proxy can stop at once
+  proxy.stop();
+  serving.join();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "http://files.tqsuite.invalid/dl/TQOCX.OCX");
+  EXPECT_EQ(seen[0].ifModifiedSince, "");
+  EXPECT_EQ(seen[1].ifModifiedSince, "Sun, 13 Sep 2020 12:26:40 GMT") << "the second check was not conditional";
 }
 
 // Keys and signatures of the first format are refused with a message that says to sign again.

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "platform/Paths.h"
 #include "platform/UpdateSignature.h"
@@ -96,14 +98,8 @@ WriteFailure FailureOf(FileSystem& files, int code) { return {files.Classify(cod
 // takes the matching part from the installed copy.
 class Sink {
  public:
-  Sink(FileSystem& files, std::string folder, std::string fileName, LocalCopy* local, long long maxBytes,
-       long long freeBytes)
-      : files_(files),
-        folder_(std::move(folder)),
-        fileName_(std::move(fileName)),
-        local_(local),
-        maxBytes_(maxBytes),
-        freeBytes_(freeBytes) {}
+  Sink(FileSystem& files, std::string folder, std::string fileName, LocalCopy* local, long long maxBytes)
+      : files_(files), folder_(std::move(folder)), fileName_(std::move(fileName)), local_(local), maxBytes_(maxBytes) {}
 
   bool Receive(const char* data, size_t len) {
     const long long n = static_cast<long long>(len);
@@ -116,7 +112,7 @@ class Sink {
       if (!StartWriting()) return false;
     }
     // The disk is not filled to the last byte by one download: past the free space it stops.
-    if (written_ + n > freeBytes_) {
+    if (written_ + n > FreeBytes()) {
       failure_ = WriteFailure{WriteTrouble::kNoSpace, 0};
       return false;
     }
@@ -135,7 +131,7 @@ class Sink {
   // Makes the partial file and gives it the part of the body that matched the installed copy.
   bool StartWriting() {
     diverged_ = true;
-    if (written_ > freeBytes_) {
+    if (written_ > FreeBytes()) {
       failure_ = WriteFailure{WriteTrouble::kNoSpace, 0};
       return false;
     }
@@ -170,6 +166,13 @@ class Sink {
   const std::optional<WriteFailure>& failure() const { return failure_; }
 
  private:
+  // The folder's free space, asked for when the first byte is to be written: a file that comes
+  // back unchanged (or not at all) never needs it.
+  long long FreeBytes() {
+    if (!freeBytes_) freeBytes_ = files_.FreeBytes(folder_);
+    return *freeBytes_;
+  }
+
   // Compares the next body bytes with the installed copy at the same place.
   bool Matches(const char* data, size_t len) {
     char buf[65536];
@@ -188,7 +191,7 @@ class Sink {
   std::string fileName_;
   LocalCopy* local_;  // compared against while it matches (not owned)
   long long maxBytes_;
-  long long freeBytes_;
+  std::optional<long long> freeBytes_;
   std::unique_ptr<PartialFile> partial_;
   long long written_ = 0;  // body bytes received
   bool diverged_ = false;  // the body is known to differ from the installed copy
@@ -214,6 +217,23 @@ class UnreachableLocations {
  private:
   std::mutex mutex_;
   std::set<std::string> bases_;
+};
+
+// The usable address of the location last asked for, shared by a factory and the downloaders it
+// makes: every fetch of an update pass names the same location, and its address is worked out
+// once. Only addresses with a scheme are kept; a plain folder path depends on the working folder.
+class NormalisedLocations {
+ public:
+  std::optional<std::string> Normalised(const std::string& location) {
+    if (location.find("://") == std::string::npos) return NormaliseLocation(location);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!last_ || last_->first != location) last_.emplace(location, NormaliseLocation(location));
+    return last_->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::pair<std::string, std::optional<std::string>>> last_;
 };
 
 // The provisioned key; nullopt when none is provisioned. A key that cannot be read or used stops
@@ -276,11 +296,12 @@ KeptSignature ReadKept(FileSystem& files, const UpdatePublicKey& key, const std:
 class Downloader : public DownloaderComponent {
  public:
   Downloader(const DownloaderOptions& options, std::shared_ptr<FileSystem> files, std::shared_ptr<Transport> transport,
-             std::shared_ptr<UnreachableLocations> unreachable)
+             std::shared_ptr<UnreachableLocations> unreachable, std::shared_ptr<NormalisedLocations> locations)
       : options_(options),
         files_(std::move(files)),
         transport_(std::move(transport)),
-        unreachable_(std::move(unreachable)) {}
+        unreachable_(std::move(unreachable)),
+        locations_(std::move(locations)) {}
 
   bool DownloadFile(const std::string& location, const std::string& destinationFolder,
                     const std::string& fileName) override {
@@ -290,13 +311,15 @@ class Downloader : public DownloaderComponent {
     // No location: nothing to fetch, the local copy (if any) is what there is.
     if (location.empty()) return files.OpenCopy(target) != nullptr;
 
-    if (!files.IsFolder(destinationFolder)) throw DownloadError("받을 폴더가 없습니다: " + destinationFolder);
-    const std::optional<UpdatePublicKey> key = LoadKey(options_);
-
+    // An installed copy that opens shows the folder is there; without one the folder is checked.
     std::unique_ptr<LocalCopy> local = files.OpenCopy(target);
     const bool haveLocal = local != nullptr;
+    if (!haveLocal && !files.IsFolder(destinationFolder))
+      throw DownloadError("받을 폴더가 없습니다: " + destinationFolder);
+    const std::optional<UpdatePublicKey> key = LoadKey(options_);
+
     // A location that cannot be used, or that did not answer earlier in this pass: server trouble.
-    const std::optional<std::string> base = NormaliseLocation(location);
+    const std::optional<std::string> base = locations_->Normalised(location);
     if (!base || unreachable_->Contains(*base)) return haveLocal;
     files.RemoveLeftovers(destinationFolder);
 
@@ -306,8 +329,7 @@ class Downloader : public DownloaderComponent {
     // dates say, it must be replaced by a signed file (or, when it is that file, get its signature).
     const bool conditional = haveLocal && (!key || kept.holdsForLocal);
 
-    Sink sink(files, destinationFolder, fileName, local.get(), options_.maxFileBytes,
-              files.FreeBytes(destinationFolder));
+    Sink sink(files, destinationFolder, fileName, local.get(), options_.maxFileBytes);
     Request request;
     request.url = *base + EncodeName(fileName);
     if (conditional) request.ifModifiedSince = local->ModifiedAt();
@@ -426,6 +448,7 @@ class Downloader : public DownloaderComponent {
   std::shared_ptr<FileSystem> files_;
   std::shared_ptr<Transport> transport_;
   std::shared_ptr<UnreachableLocations> unreachable_;
+  std::shared_ptr<NormalisedLocations> locations_;
   bool updated_ = false;
 };
 
@@ -435,7 +458,7 @@ class Factory : public DownloaderFactory {
       : options_(std::move(options)), files_(std::move(files)), transport_(std::move(transport)) {}
 
   std::unique_ptr<DownloaderComponent> Create() override {
-    return std::make_unique<Downloader>(options_, files_, transport_, unreachable_);
+    return std::make_unique<Downloader>(options_, files_, transport_, unreachable_, locations_);
   }
   void ForgetUnreachableLocations() override { unreachable_->Clear(); }
 
@@ -459,6 +482,7 @@ class Factory : public DownloaderFactory {
   std::shared_ptr<FileSystem> files_;
   std::shared_ptr<Transport> transport_;
   std::shared_ptr<UnreachableLocations> unreachable_ = std::make_shared<UnreachableLocations>();
+  std::shared_ptr<NormalisedLocations> locations_ = std::make_shared<NormalisedLocations>();
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The downloader factory the program holds from its start: libcurl with its TLS, Kerberos, LDAP
-// and SSH libraries (and libsodium for the signatures) is loaded only when the first download or
-// signature check is asked for, from the download plugin (DownloadPlugin.cpp over
-// CurlDownloader.cpp). Without a download location the program never loads it.
+// The downloader factory the program holds from its start: libcurl (built into the plugin, over
+// GnuTLS) and libsodium for the signatures are loaded only when the first download or signature
+// check is asked for, from the download plugin (DownloadPlugin.cpp over CurlDownloader.cpp).
+// Without a download location the program never loads them.
 #include <memory>
 #include <mutex>
 
