@@ -49,8 +49,11 @@ features=(
   --without-fish-functions-dir
 )
 # Debian's hardening flags, as Debian builds its own libcurl.
-cflags="$(dpkg-buildflags --get CFLAGS) -fPIC"
-cppflags=$(dpkg-buildflags --get CPPFLAGS)
+# Debian's flags without the map of the folder they were asked from (it names the clone, and would
+# make the cache key differ from one clone to the next).
+buildflags() { dpkg-buildflags --get "$1" | sed 's/ *-ffile-prefix-map=[^ ]*//g'; }
+cflags="$(buildflags CFLAGS) -fPIC"
+cppflags=$(buildflags CPPFLAGS)
 # What is compiled in: the source, the flags, and the headers of the libraries it builds against.
 deps=$(dpkg-query -W -f '${Package}=${Version}\n' libgnutls28-dev libidn2-dev nettle-dev 2>/dev/null || true)
 key=$(printf '%s\n' "$version" "${features[@]}" "$cflags" "$cppflags" "$deps" | sha256sum | cut -c1-12)
