@@ -269,4 +269,22 @@ std::optional<std::string> Recordset::Fields(std::string_view name) const {
   throw DbError("42S22", 3265, "Item cannot be found in the collection: " + std::string(name));
 }
 
+bool DriverListed(std::string_view name) {
+  // The driver manager's list is what a DRIVER={...} keyword is looked up in: a driver missing
+  // there fails every connection, whatever the server.
+  SQLHENV env = Environment();
+  SQLCHAR description[256];
+  SQLCHAR attributes[1024];
+  SQLSMALLINT descriptionLength = 0;
+  SQLSMALLINT attributesLength = 0;
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  for (;;) {
+    const SQLRETURN rc = SQLDrivers(env, direction, description, sizeof description, &descriptionLength, attributes,
+                                    sizeof attributes, &attributesLength);
+    if (!Ok(rc)) return false;
+    direction = SQL_FETCH_NEXT;
+    if (EqualsNoCase(reinterpret_cast<const char*>(description), name)) return true;
+  }
+}
+
 }  // namespace tq::db
