@@ -271,19 +271,20 @@ std::optional<std::string> Recordset::Fields(std::string_view name) const {
 
 bool DriverListed(std::string_view name) {
   // The driver manager's list is what a DRIVER={...} keyword is looked up in: a driver missing
-  // there fails every connection, whatever the server.
+  // there fails every connection, whatever the server. Asked in UTF-16 like every other call.
   SQLHENV env = Environment();
-  SQLCHAR description[256];
-  SQLCHAR attributes[1024];
+  SQLWCHAR description[256];
+  SQLWCHAR attributes[1024];
   SQLSMALLINT descriptionLength = 0;
   SQLSMALLINT attributesLength = 0;
   SQLUSMALLINT direction = SQL_FETCH_FIRST;
   for (;;) {
-    const SQLRETURN rc = SQLDrivers(env, direction, description, sizeof description, &descriptionLength, attributes,
-                                    sizeof attributes, &attributesLength);
+    const SQLRETURN rc =
+        SQLDriversW(env, direction, description, 256, &descriptionLength, attributes, 1024, &attributesLength);
     if (!Ok(rc)) return false;
     direction = SQL_FETCH_NEXT;
-    if (EqualsNoCase(reinterpret_cast<const char*>(description), name)) return true;
+    const size_t length = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(descriptionLength, 0)), 255);
+    if (EqualsNoCase(FromWide(description, length), name)) return true;
   }
 }
 
