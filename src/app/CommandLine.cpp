@@ -18,11 +18,12 @@ CommandLineAction ReadCommandLine(int argc, char** argv) {
     const std::string_view a = argv[i];
     if (a == "--help" || a == "-h") return CommandLineAction::Help;
     if (a == "--version") return CommandLineAction::Version;
+    if (a == "--check") return CommandLineAction::Check;
   }
   return CommandLineAction::Run;
 }
 
-std::string UsageText() { return "usage: tqmain [--help | --version]\n"; }
+std::string UsageText() { return "usage: tqmain [--help | --version | --check]\n"; }
 
 // The package's version (the windows' "version 1.0" label is the launcher's own text).
 std::string VersionText() { return "tqmain " TQ_VERSION "\n"; }
@@ -36,12 +37,17 @@ std::string HelpText() {
          "\n"
          "  --help       this text\n"
          "  --version    the program's version\n"
+         "  --check      checks this workstation for the user running it, one line per item (in Korean):\n"
+         "               the user's group, the provisioned settings, the writable folders, the connection\n"
+         "               file, the ODBC driver, a database login with the file's account, every component\n"
+         "               at the download location (and its signature with an update key), a tray host\n"
+         "               on the display; exit 0 when all pass, 1 otherwise. Needs no display.\n"
          "\n"
          "The machine root is $TQ_MACHINE_ROOT, else /var/lib/tqsuite (laid out by tqsuite-setup).\n"
          "Every failure that ends the program, and every message box, is written to the standard error\n"
          "(the desktop session's journal when started from the menu), one line each.\n"
          "Exit status: 0 when the program ended normally or another copy already runs on this display,\n"
-         "1 when it could not start or run, 2 for an unknown argument.\n";
+         "1 when it could not start or run (or --check found a problem), 2 for an unknown argument.\n";
 }
 
 std::optional<std::string> MissingDisplay(int argc, char** argv) {

@@ -3,9 +3,9 @@
 #include <string>
 
 // What the command line asks of the program before any window or display is needed. The program
-// takes no arguments of its own beyond --help and --version; whatever else is given is Qt's to
-// take (-platform, -display, ...), and what Qt leaves over is a misuse.
-enum class CommandLineAction { Run, Help, Version };
+// takes no arguments of its own beyond --help, --version and --check; whatever else is given is
+// Qt's to take (-platform, -display, ...), and what Qt leaves over is a misuse.
+enum class CommandLineAction { Run, Help, Version, Check };
 CommandLineAction ReadCommandLine(int argc, char** argv);
 
 // The --help text (stdout) and the usage line given with a misuse (stderr).

@@ -22,6 +22,7 @@
 #include "shell/frmMenu.h"
 #include "signin/frmLogin.h"
 #include "signin/frmPwChg.h"
+#include "startup/WorkstationCheck.h"
 #include "startup/frmInit.h"
 
 namespace {
@@ -42,6 +43,21 @@ void ForwardQtMessage(QtMsgType type, const QMessageLogContext& context, const Q
   const std::string_view category = context.category ? context.category : "";
   const std::string prefix = category.empty() || category == "default" ? std::string() : std::string(category) + ": ";
   tq::Log(level, prefix + message.toStdString());
+}
+
+// The administrator's check: the core's items over the program's own services, one line each on
+// the standard output, before anything needs a display. Exit 0 when every item holds.
+int RunWorkstationCheck() {
+  std::unique_ptr<tq::PlatformServices> services = tq::MakePlatformServices();
+  int problems = 0;
+  for (const tq::CheckItem& item : tq::CheckWorkstation(*services)) {
+    std::fputs((tq::CheckLine(item) + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    if (!item.ok) ++problems;
+  }
+  std::fputs(problems == 0 ? "모두 확인했습니다.\n" : ("문제가 " + std::to_string(problems) + "개 있습니다.\n").c_str(),
+             stdout);
+  return problems == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -135,6 +151,8 @@ int RunProgram(int argc, char** argv, const std::function<void(Road&)>& beforeSt
     case CommandLineAction::Version:
       std::fputs(VersionText().c_str(), stdout);
       return 0;
+    case CommandLineAction::Check:
+      return RunWorkstationCheck();
     case CommandLineAction::Run:
       break;
   }

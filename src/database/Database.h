@@ -69,8 +69,8 @@ class Recordset {
   Recordset& operator=(const Recordset&) = delete;
 
   // Runs the query; positioned on the first row. Throws DbError.
-  void Open(std::string_view sql, Connection& connection, int cursorType = kCursorKeyset,
-            int lockType = kLockReadOnly, int options = kOptionsUnspecified);
+  void Open(std::string_view sql, Connection& connection, int cursorType = kCursorKeyset, int lockType = kLockReadOnly,
+            int options = kOptionsUnspecified);
   // No current row (named so because EOF is a macro of the C library).
   bool Eof() const;
   bool Bof() const;
@@ -85,6 +85,9 @@ class Recordset {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether the ODBC driver manager lists a driver by this name (compared without regard to case).
+bool DriverListed(std::string_view name);
+
 }  // namespace tq::db
 
 namespace tq {
@@ -93,8 +96,8 @@ namespace tq {
 // User ID=<login>;Password=<password>" from the connection file's fields. A value holding ';'
 // or '"', starting with an apostrophe, or with blanks at an end, is quoted by the
 // connection-string rules so that it reads back exactly as it was given.
-std::string BuildConnectionString(std::string_view server, std::string_view database,
-                                  std::string_view login, std::string_view password);
+std::string BuildConnectionString(std::string_view server, std::string_view database, std::string_view login,
+                                  std::string_view password);
 
 // The ADO-style connection string translated to the ODBC driver's connection string. Throws
 // DbError for a string that does not read, one without a server, and a value the driver's string

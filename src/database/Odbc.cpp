@@ -269,4 +269,23 @@ std::optional<std::string> Recordset::Fields(std::string_view name) const {
   throw DbError("42S22", 3265, "Item cannot be found in the collection: " + std::string(name));
 }
 
+bool DriverListed(std::string_view name) {
+  // The driver manager's list is what a DRIVER={...} keyword is looked up in: a driver missing
+  // there fails every connection, whatever the server. Asked in UTF-16 like every other call.
+  SQLHENV env = Environment();
+  SQLWCHAR description[256];
+  SQLWCHAR attributes[1024];
+  SQLSMALLINT descriptionLength = 0;
+  SQLSMALLINT attributesLength = 0;
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  for (;;) {
+    const SQLRETURN rc =
+        SQLDriversW(env, direction, description, 256, &descriptionLength, attributes, 1024, &attributesLength);
+    if (!Ok(rc)) return false;
+    direction = SQL_FETCH_NEXT;
+    const size_t length = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(descriptionLength, 0)), 255);
+    if (EqualsNoCase(FromWide(description, length), name)) return true;
+  }
+}
+
 }  // namespace tq::db
