@@ -22,7 +22,7 @@ step=0
 checks_passed=0
 pass() { printf 'ok    %s\n' "$*"; checks_passed=$((checks_passed + 1)); }
 fail() { printf 'FAIL  %s\n' "$*"; failures=$((failures + 1)); }
-check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
+check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; return 1; fi; }
 shot() { step=$((step + 1)); import -window root "$(printf '%s/%02d-%s.png' "$shots" "$step" "$1")" 2>/dev/null; }
 
 # Polls for a visible window whose name is exactly $1; prints its id.

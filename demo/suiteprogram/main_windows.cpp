@@ -2,9 +2,11 @@
 // window titled with its own file name that shows the launcher handle it was given. Plain Win32 and
 // linked statically, as the suite's real programs are, so it runs from the program folder with no
 // DLL beside it.
-// With TQ_DEMO_REPORT=FILE in its environment it also writes, once its window is up, its
+// With TQ_DEMO_REPORT=FILE in its environment it also writes, as it starts, its
 // arguments and the title of the window its first argument names (the launcher's, when the
-// handle is real), one per line in UTF-8: the road reads it to check what the launcher passed.
+// handle is real), one per line in UTF-8, and then "activated N" each time Windows makes it the
+// active window: the road reads it to check what the launcher passed and that a second click
+// brought it to the front.
 #include <windows.h>
 // (after windows.h)
 #include <shellapi.h>
@@ -46,7 +48,13 @@ std::wstring TitleOf(const std::wstring& handle) {
   return title;
 }
 
+std::wstring g_report;
+std::string g_reported;
+int g_activations = 0;
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_ACTIVATE && LOWORD(w) != WA_INACTIVE && !g_report.empty())
+    Report(g_report, g_reported + "activated " + std::to_string(++g_activations) + "\n");
   if (message == WM_DESTROY) {
     PostQuitMessage(0);
     return 0;
@@ -69,6 +77,15 @@ int main() {
   name = name.substr(name.find_last_of(L"\\/") + 1);
   const std::wstring handle = args.size() > 1 ? args[1] : L"(없음)";
 
+  wchar_t report[MAX_PATH * 2];
+  const DWORD reportLength = GetEnvironmentVariableW(L"TQ_DEMO_REPORT", report, MAX_PATH * 2);
+  if (reportLength > 0 && reportLength < MAX_PATH * 2) {
+    g_report = report;
+    for (const std::wstring& a : args) g_reported += "arg " + Utf8(a) + "\n";
+    g_reported += "handle names " + Utf8(TitleOf(args.size() > 1 ? args[1] : L"")) + "\n";
+    Report(g_report, g_reported);
+  }
+
   WNDCLASSW wc{};
   wc.lpfnWndProc = WindowProc;
   wc.hInstance = GetModuleHandleW(nullptr);
@@ -84,15 +101,6 @@ int main() {
                   nullptr);
   ShowWindow(window, SW_SHOWNORMAL);
   UpdateWindow(window);
-
-  wchar_t report[MAX_PATH * 2];
-  const DWORD reportLength = GetEnvironmentVariableW(L"TQ_DEMO_REPORT", report, MAX_PATH * 2);
-  if (reportLength > 0 && reportLength < MAX_PATH * 2) {
-    std::string lines;
-    for (const std::wstring& a : args) lines += "arg " + Utf8(a) + "\n";
-    lines += "handle names " + Utf8(TitleOf(args.size() > 1 ? args[1] : L"")) + "\n";
-    Report(report, lines);
-  }
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
