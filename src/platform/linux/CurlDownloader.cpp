@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <random>
 
 #include "platform/Downloader.h"
 #include "platform/Paths.h"
@@ -295,15 +296,31 @@ class PosixFiles : public download::FileSystem {
     return static_cast<long long>(std::min<unsigned long long>(free, std::numeric_limits<long long>::max()));
   }
 
+  // Creates PATH, whose last six characters are replaced until the name is new, readable by the
+  // group from the start: a file made 0600 (as mkostemp does) and opened up a moment later would
+  // stay for good if its download were killed in that moment, as no other member could open it
+  // to see that nobody holds it.
+  static int CreateWithUniqueEnd(std::string& path) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      for (size_t i = path.size() - 6; i < path.size(); ++i) path[i] = kLetters[random() % (sizeof kLetters - 1)];
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+      if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+  }
+
   std::unique_ptr<PartialFile> MakePartial(const std::string& folder, const std::string& name, int* error) override {
     for (int attempt = 0; attempt < 5; ++attempt) {
       std::string templ = JoinPath(folder, "." + name + std::string(download::kPartMark) + "XXXXXX");
-      const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+      const int fd = CreateWithUniqueEnd(templ);
       if (fd < 0) {
         *error = errno;
         return nullptr;
       }
-      ::fchmod(fd, 0640);
+      ::fchmod(fd, 0640);  // whatever the umask took away
       // Another download may hold it for a moment to see whether it is left over: wait for that.
       struct stat held {
       }, named{};
