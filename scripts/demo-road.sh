@@ -116,11 +116,7 @@ check "the launcher hides after the entry" wait_no_window 'Orvane Main' 5
 # 5. A click on the tray icon shows the launcher again; another hides it.
 icon=$(tray_icon_window)
 if [ -n "$icon" ]; then
-  click_in_raw "$icon" 10 10
-  check "a tray click shows the launcher" bash -c "$(declare -f wait_window); wait_window 'Orvane Main' 5 >/dev/null"
-  shot tray-shows
-  click_in_raw "$icon" 10 10
-  check "a second tray click hides it" wait_no_window 'Orvane Main' 5
+  tray_shows_and_hides_the_launcher
   show_launcher
 else
   fail "the tray icon window is found"

@@ -92,6 +92,14 @@ tray_icon_window() {
 
 # The launcher's own steps, for roads that have signed in: $main is the launcher's window and
 # $icon the tray icon's.
+# With the launcher hidden, a click on the tray icon shows it and another hides it again.
+tray_shows_and_hides_the_launcher() {
+  click_in_raw "$icon" 10 10
+  check "a tray click shows the launcher" bash -c "$(declare -f wait_window); wait_window 'Orvane Main' 5 >/dev/null"
+  shot tray-shows
+  click_in_raw "$icon" 10 10
+  check "a second tray click hides it" wait_no_window 'Orvane Main' 5
+}
 # A click on the tray icon while the launcher is hidden shows it again.
 show_launcher() {
   click_in_raw "$icon" 10 10

@@ -14,16 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/Wide.h"
+
 namespace {
 
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+using tq::win::Utf8;
 
 // The whole report under a temporary name first, so the road never reads half of it.
 void Report(const std::wstring& file, const std::string& text) {

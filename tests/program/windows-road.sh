@@ -178,13 +178,7 @@ fi
 check "the launcher hides after the entry" wait_no_window 'Orvane Main' 5
 
 # 5. A click on the tray icon shows the launcher again; another hides it.
-if [ -n "$icon" ]; then
-  click_in_raw "$icon" 10 10
-  check "a tray click shows the launcher" bash -c "$(declare -f wait_window); wait_window 'Orvane Main' 5 >/dev/null"
-  shot tray-shows
-  click_in_raw "$icon" 10 10
-  check "a second tray click hides it" wait_no_window 'Orvane Main' 5
-fi
+[ -n "$icon" ] && tray_shows_and_hides_the_launcher
 
 # A second click on 경영정보 brings the running copy back to the front instead of starting another.
 # The launcher restores the window and makes it the foreground window, as Windows allows the
