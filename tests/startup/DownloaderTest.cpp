@@ -44,9 +44,6 @@ TEST_F(DownloaderTest, FetchesThenAsksConditionallyThenTakesAChangedFile) {
   EXPECT_TRUE(Leftovers().empty());
 }
 
-// The server's time is kept on the new file only, and only when it is not in the future: the old
-// copy may be a link to a file elsewhere, and a date ahead of ours would make every later change
-// look older than the copy.
 // The downloaders one factory makes share one connection to the server: a pass's files, and
 // asking again for them, take one connection, not one each.
 TEST_F(DownloaderTest, OneFactorysRequestsGoOverOneConnection) {
@@ -59,6 +56,28 @@ TEST_F(DownloaderTest, OneFactorysRequestsGoOverOneConnection) {
   EXPECT_EQ(server_.connections(), 1);
 }
 
+// What a dead download left goes the first time a factory's downloaders use the folder, and again
+// with every new file written there; asking again for current files lists the folder no more.
+TEST_F(DownloaderTest, LeftoversGoAtAFoldersFirstUseAndWithEveryNewFile) {
+  const fs::path leftover = dest_ / ".TQDLL.DLL.part-Ab12Cd";
+  server_.Put("TQOCX.OCX", "ocx", kOld);
+  server_.Put("TQDLL.DLL", "dll", kOld);
+  Write(leftover, "half a file", kOld);
+  EXPECT_TRUE(Fetch(server_.Location(), "TQOCX.OCX").updated);
+  EXPECT_FALSE(fs::exists(leftover)) << "the folder's first use left what a dead download left";
+
+  Write(leftover, "half a file", kOld);
+  EXPECT_FALSE(Fetch(server_.Location(), "TQOCX.OCX").updated);
+  EXPECT_TRUE(fs::exists(leftover)) << "a current file listed the folder again";
+
+  EXPECT_TRUE(Fetch(server_.Location(), "TQDLL.DLL").updated);
+  EXPECT_FALSE(fs::exists(leftover)) << "a new file written beside it left it";
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+// The server's time is kept on the new file only, and only when it is not in the future: the old
+// copy may be a link to a file elsewhere, and a date ahead of ours would make every later change
+// look older than the copy.
 TEST_F(DownloaderTest, ServerTimesGoOnNewFilesOnlyAndNeverAheadOfNow) {
   TempFolder elsewhere;
   Write(elsewhere.path / "shared.dll", "same", kOld);

@@ -98,8 +98,16 @@ WriteFailure FailureOf(FileSystem& files, int code) { return {files.Classify(cod
 // takes the matching part from the installed copy.
 class Sink {
  public:
-  Sink(FileSystem& files, std::string folder, std::string fileName, LocalCopy* local, long long maxBytes)
-      : files_(files), folder_(std::move(folder)), fileName_(std::move(fileName)), local_(local), maxBytes_(maxBytes) {}
+  // `sweepFirst`: what dead downloads left in the folder is removed before the partial file is
+  // made (the fetch did not sweep the folder itself).
+  Sink(FileSystem& files, std::string folder, std::string fileName, LocalCopy* local, long long maxBytes,
+       bool sweepFirst)
+      : files_(files),
+        folder_(std::move(folder)),
+        fileName_(std::move(fileName)),
+        local_(local),
+        maxBytes_(maxBytes),
+        sweepFirst_(sweepFirst) {}
 
   bool Receive(const char* data, size_t len) {
     const long long n = static_cast<long long>(len);
@@ -135,6 +143,7 @@ class Sink {
       failure_ = WriteFailure{WriteTrouble::kNoSpace, 0};
       return false;
     }
+    if (sweepFirst_) files_.RemoveLeftovers(folder_);
     int error = 0;
     partial_ = files_.MakePartial(folder_, fileName_, &error);
     if (!partial_) {
@@ -191,6 +200,7 @@ class Sink {
   std::string fileName_;
   LocalCopy* local_;  // compared against while it matches (not owned)
   long long maxBytes_;
+  bool sweepFirst_;
   std::optional<long long> freeBytes_;
   std::unique_ptr<PartialFile> partial_;
   long long written_ = 0;  // body bytes received
@@ -234,6 +244,23 @@ class NormalisedLocations {
  private:
   std::mutex mutex_;
   std::optional<std::pair<std::string, std::optional<std::string>>> last_;
+};
+
+// The folders a factory's downloaders have swept. What dead downloads left in a folder is removed
+// the first time the folder is used, and again whenever something new is to be written there: a
+// pass over current files lists each folder once (on Windows the system folder holds thousands of
+// entries), and a copy moved aside while in use still goes with the next file written beside it.
+class SweptFolders {
+ public:
+  // True the first time `folder` is named.
+  bool FirstUse(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return folders_.insert(folder).second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> folders_;
 };
 
 // The provisioned key; nullopt when none is provisioned. A key that cannot be read or used stops
@@ -296,12 +323,14 @@ KeptSignature ReadKept(FileSystem& files, const UpdatePublicKey& key, const std:
 class Downloader : public DownloaderComponent {
  public:
   Downloader(const DownloaderOptions& options, std::shared_ptr<FileSystem> files, std::shared_ptr<Transport> transport,
-             std::shared_ptr<UnreachableLocations> unreachable, std::shared_ptr<NormalisedLocations> locations)
+             std::shared_ptr<UnreachableLocations> unreachable, std::shared_ptr<NormalisedLocations> locations,
+             std::shared_ptr<SweptFolders> swept)
       : options_(options),
         files_(std::move(files)),
         transport_(std::move(transport)),
         unreachable_(std::move(unreachable)),
-        locations_(std::move(locations)) {}
+        locations_(std::move(locations)),
+        swept_(std::move(swept)) {}
 
   bool DownloadFile(const std::string& location, const std::string& destinationFolder,
                     const std::string& fileName) override {
@@ -321,7 +350,8 @@ class Downloader : public DownloaderComponent {
     // A location that cannot be used, or that did not answer earlier in this pass: server trouble.
     const std::optional<std::string> base = locations_->Normalised(location);
     if (!base || unreachable_->Contains(*base)) return haveLocal;
-    files.RemoveLeftovers(destinationFolder);
+    const bool sweptNow = swept_->FirstUse(destinationFolder);
+    if (sweptNow) files.RemoveLeftovers(destinationFolder);
 
     KeptSignature kept;
     if (key) kept = ReadKept(files, *key, target, fileName, local.get());
@@ -329,7 +359,7 @@ class Downloader : public DownloaderComponent {
     // dates say, it must be replaced by a signed file (or, when it is that file, get its signature).
     const bool conditional = haveLocal && (!key || kept.holdsForLocal);
 
-    Sink sink(files, destinationFolder, fileName, local.get(), options_.maxFileBytes);
+    Sink sink(files, destinationFolder, fileName, local.get(), options_.maxFileBytes, !sweptNow);
     Request request;
     request.url = *base + EncodeName(fileName);
     if (conditional) request.ifModifiedSince = local->ModifiedAt();
@@ -449,6 +479,7 @@ class Downloader : public DownloaderComponent {
   std::shared_ptr<Transport> transport_;
   std::shared_ptr<UnreachableLocations> unreachable_;
   std::shared_ptr<NormalisedLocations> locations_;
+  std::shared_ptr<SweptFolders> swept_;
   bool updated_ = false;
 };
 
@@ -458,7 +489,7 @@ class Factory : public DownloaderFactory {
       : options_(std::move(options)), files_(std::move(files)), transport_(std::move(transport)) {}
 
   std::unique_ptr<DownloaderComponent> Create() override {
-    return std::make_unique<Downloader>(options_, files_, transport_, unreachable_, locations_);
+    return std::make_unique<Downloader>(options_, files_, transport_, unreachable_, locations_, swept_);
   }
   void ForgetUnreachableLocations() override { unreachable_->Clear(); }
 
@@ -483,6 +514,7 @@ class Factory : public DownloaderFactory {
   std::shared_ptr<Transport> transport_;
   std::shared_ptr<UnreachableLocations> unreachable_ = std::make_shared<UnreachableLocations>();
   std::shared_ptr<NormalisedLocations> locations_ = std::make_shared<NormalisedLocations>();
+  std::shared_ptr<SweptFolders> swept_ = std::make_shared<SweptFolders>();
 };
 
 }  // namespace
