@@ -55,7 +55,8 @@ int main() {
 
   tq::PlatformServices services;
   services.programFolder = program.string();
-  services.downloaders = tq::MakeDownloaderFactory();
+  // The program's own factory: it reads the update key as the program does.
+  services.downloaders = std::move(tq::MakePlatformServices()->downloaders);
   services.launcher = tq::MakeProcessLauncher();
   auto noProgress = [](int) {};
   tq::RunUpdatePass(services, noProgress);  // fetches everything once
@@ -87,13 +88,15 @@ int main() {
     auto t3 = Clock::now();
     // The pass's own parts: the four downloader calls alone, and its key-store read
     // (REG_HTTPLOC, once for the whole pass).
-    for (int i = 0; i < kPerRound; ++i)
+    for (int i = 0; i < kPerRound; ++i) {
+      const auto onePass = services.downloaders->BeginPass();
       for (const auto& [url, file] : requests) {
         auto d = services.downloaders->Create();
         const std::string folder = file.substr(0, file.rfind('/'));
         d->DownloadFile(server.Location(), folder, file.substr(file.rfind('/') + 1));
         d->WasUpdated();
       }
+    }
     auto t4 = Clock::now();
     for (int i = 0; i < kPerRound; ++i) tq::ReadSetting(tq::REG_HTTPLOC);
     auto t5 = Clock::now();

@@ -29,6 +29,12 @@ class DownloaderComponent {
   virtual bool WasUpdated() = 0;
 };
 
+// Held while an update pass runs (DownloaderFactory::BeginPass).
+class DownloadPass {
+ public:
+  virtual ~DownloadPass() = default;
+};
+
 class DownloaderFactory {
  public:
   virtual ~DownloaderFactory() = default;
@@ -43,6 +49,10 @@ class DownloaderFactory {
   // missing or does not hold, UpdateKeyError when the key cannot be read or used. Without a key it
   // does nothing.
   virtual void VerifyBeforeStart(const std::string& path) = 0;
+  // While the returned pass is held, the downloaders this factory makes read the update key once,
+  // at the first fetch, and check the pass's other files against that same key: an update pass
+  // asks for all of its files at one moment. Outside a pass every fetch reads the key afresh.
+  virtual std::unique_ptr<DownloadPass> BeginPass() { return std::make_unique<DownloadPass>(); }
 };
 
 // A file that failed its signature check (or came without one while an update key is
@@ -92,7 +102,8 @@ struct DownloaderOptions {
   // The largest file a fetch takes (no more than the destination's free space either): beyond it
   // the transfer stops and the old copy stays.
   long long maxFileBytes = 512LL * 1024 * 1024;
-  // The provisioned update key's text, asked for at every fetch: empty when none is provisioned,
+  // The provisioned update key's text, asked for at every fetch (once in a pass, see
+  // DownloaderFactory::BeginPass): empty when none is provisioned,
   // nullopt when it cannot be read (then nothing is installed or started). Without this function
   // no file is checked.
   std::function<std::optional<std::string>()> updateKey;

@@ -1,5 +1,6 @@
 #include "startup/UpdatePass.h"
 
+#include "platform/Downloader.h"
 #include "platform/PlatformServices.h"
 #include "settings/Settings.h"
 #include "startup/FetchComponent.h"
@@ -16,6 +17,8 @@ bool RunUpdatePass(PlatformServices& services, const std::function<void(int)>& p
   // Read once: every fetch of the pass asks the same location.
   const std::string location = ReadSetting(REG_HTTPLOC);
   if (location.empty()) return changed;
+  // And one update key for all of them, read at the first.
+  const std::unique_ptr<DownloadPass> pass = services.downloaders->BeginPass();
 
   std::optional<UpdateKeyError> unusableKey;
   const auto fetch = [&](std::string_view fileName, int32_t toSystemFolder) {

@@ -46,12 +46,16 @@ class DownloaderTest : public ::testing::Test {
   // REG_UPDATEKEY as the administrator's layer gives it: empty when none is provisioned, nullopt
   // when it cannot be read.
   std::optional<std::string> updateKey_ = std::string();
+  int keyReads_ = 0;  // how often the factory asked for the key
   std::unique_ptr<tq::DownloaderFactory> factory_ =
       tq::MakeDownloaderFactory({.connectTimeoutSec = 2,
                                  .lowSpeedTimeSec = 1,
                                  .totalTimeoutSec = 30,
                                  .maxFileBytes = 4 << 20,
-                                 .updateKey = [this] { return updateKey_; }});
+                                 .updateKey = [this] {
+                                   ++keyReads_;
+                                   return updateKey_;
+                                 }});
 };
 
 class SignedDownloadTest : public DownloaderTest {

@@ -597,6 +597,22 @@ TEST_F(SignedDownloadTest, ANewerSignatureReplacesTheCopyAndMovesItsFloor) {
   EXPECT_TRUE(Fetch(server_.Location(), "TQRDO.DLL").updated);
 }
 
+// An update pass reads the key once, at its first fetch, and checks all of its files against it;
+// outside a pass every fetch reads it afresh, so a key taken away counts from the next fetch.
+TEST_F(SignedDownloadTest, APassReadsTheKeyOnceAndEveryOtherFetchReadsItAfresh) {
+  const char* names[] = {"TQOCX.OCX", "TQDLL.DLL", "TQRDO.DLL"};
+  for (const char* name : names) Serve(name, std::string("signed ") + name, kNew, kOld);
+  {
+    const std::unique_ptr<tq::DownloadPass> pass = factory_->BeginPass();
+    for (const char* name : names) EXPECT_TRUE(Fetch(server_.Location(), name).updated) << name;
+    EXPECT_EQ(keyReads_, 1);
+  }
+  EXPECT_FALSE(Fetch(server_.Location(), "TQOCX.OCX").updated);
+  EXPECT_EQ(keyReads_, 2);
+  updateKey_ = std::nullopt;  // the administrator's layer can no longer be read
+  EXPECT_THROW(Fetch(server_.Location(), "TQDLL.DLL"), tq::UpdateKeyError);
+}
+
 // A copy its kept signature does not cover (installed before the key was provisioned, or changed
 // in the folder since) is asked for in full: the same bytes only get the server's signature, other
 // bytes are replaced by the signed file.

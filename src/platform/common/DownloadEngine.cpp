@@ -278,6 +278,47 @@ std::optional<UpdatePublicKey> LoadKey(const DownloaderOptions& options) {
   throw UpdateKeyError("업데이트 키(REG_UPDATEKEY)가 올바르지 않습니다.");
 }
 
+// The update key of the pass under way, shared by a factory and the downloaders it makes: read at
+// the pass's first fetch and used for the rest of it. Outside a pass (and for a key that cannot be
+// used) nothing is kept, so every fetch reads the key afresh.
+class PassKey {
+ public:
+  std::optional<UpdatePublicKey> Load(const DownloaderOptions& options) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (passes_ > 0 && key_) return *key_;
+    }
+    std::optional<UpdatePublicKey> key = LoadKey(options);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (passes_ > 0) key_ = key;
+    return key;
+  }
+  void Begin() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++passes_;
+  }
+  void End() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--passes_ == 0) key_.reset();
+  }
+
+ private:
+  std::mutex mutex_;
+  int passes_ = 0;
+  std::optional<std::optional<UpdatePublicKey>> key_;
+};
+
+class Pass : public DownloadPass {
+ public:
+  explicit Pass(std::shared_ptr<PassKey> key) : key_(std::move(key)) { key_->Begin(); }
+  ~Pass() override { key_->End(); }
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
+
+ private:
+  std::shared_ptr<PassKey> key_;
+};
+
 // Why a fetched file is not installed, in the user's words.
 std::string RefusalText(SignatureVerdict verdict, const std::string& fileName, const TrustedComment& comment) {
   switch (verdict) {
@@ -324,13 +365,14 @@ class Downloader : public DownloaderComponent {
  public:
   Downloader(const DownloaderOptions& options, std::shared_ptr<FileSystem> files, std::shared_ptr<Transport> transport,
              std::shared_ptr<UnreachableLocations> unreachable, std::shared_ptr<NormalisedLocations> locations,
-             std::shared_ptr<SweptFolders> swept)
+             std::shared_ptr<SweptFolders> swept, std::shared_ptr<PassKey> passKey)
       : options_(options),
         files_(std::move(files)),
         transport_(std::move(transport)),
         unreachable_(std::move(unreachable)),
         locations_(std::move(locations)),
-        swept_(std::move(swept)) {}
+        swept_(std::move(swept)),
+        passKey_(std::move(passKey)) {}
 
   bool DownloadFile(const std::string& location, const std::string& destinationFolder,
                     const std::string& fileName) override {
@@ -345,7 +387,7 @@ class Downloader : public DownloaderComponent {
     const bool haveLocal = local != nullptr;
     if (!haveLocal && !files.IsFolder(destinationFolder))
       throw DownloadError("받을 폴더가 없습니다: " + destinationFolder);
-    const std::optional<UpdatePublicKey> key = LoadKey(options_);
+    const std::optional<UpdatePublicKey> key = passKey_->Load(options_);
 
     // A location that cannot be used, or that did not answer earlier in this pass: server trouble.
     const std::optional<std::string> base = locations_->Normalised(location);
@@ -480,6 +522,7 @@ class Downloader : public DownloaderComponent {
   std::shared_ptr<UnreachableLocations> unreachable_;
   std::shared_ptr<NormalisedLocations> locations_;
   std::shared_ptr<SweptFolders> swept_;
+  std::shared_ptr<PassKey> passKey_;
   bool updated_ = false;
 };
 
@@ -489,9 +532,10 @@ class Factory : public DownloaderFactory {
       : options_(std::move(options)), files_(std::move(files)), transport_(std::move(transport)) {}
 
   std::unique_ptr<DownloaderComponent> Create() override {
-    return std::make_unique<Downloader>(options_, files_, transport_, unreachable_, locations_, swept_);
+    return std::make_unique<Downloader>(options_, files_, transport_, unreachable_, locations_, swept_, passKey_);
   }
   void ForgetUnreachableLocations() override { unreachable_->Clear(); }
+  std::unique_ptr<DownloadPass> BeginPass() override { return std::make_unique<Pass>(passKey_); }
 
   void VerifyBeforeStart(const std::string& path) override {
     const std::optional<UpdatePublicKey> key = LoadKey(options_);
@@ -515,6 +559,7 @@ class Factory : public DownloaderFactory {
   std::shared_ptr<UnreachableLocations> unreachable_ = std::make_shared<UnreachableLocations>();
   std::shared_ptr<NormalisedLocations> locations_ = std::make_shared<NormalisedLocations>();
   std::shared_ptr<SweptFolders> swept_ = std::make_shared<SweptFolders>();
+  std::shared_ptr<PassKey> passKey_ = std::make_shared<PassKey>();
 };
 
 }  // namespace

@@ -84,27 +84,15 @@ class CurlTransport : public download::Transport {
     }
     CURL* curl = TakeHandle();
     if (!curl) throw DownloadError("다운로드를 시작할 수 없습니다.");
+    // What differs from one request to the next is set on every request; the rest stays as
+    // MakeHandle set it.
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSec);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedBytesPerSec);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.lowSpeedTimeSec);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, options_.totalTimeoutSec);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receive);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBytes));
-    if (request.wantFileTime) curl_easy_setopt(curl, CURLOPT_FILETIME, 1L);
-    if (request.ifModifiedSince) {
-      curl_easy_setopt(curl, CURLOPT_TIMECONDITION, static_cast<long>(CURL_TIMECOND_IFMODSINCE));
-      curl_easy_setopt(curl, CURLOPT_TIMEVALUE_LARGE, static_cast<curl_off_t>(*request.ifModifiedSince));
-    }
+    curl_easy_setopt(curl, CURLOPT_FILETIME, request.wantFileTime ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_TIMECONDITION,
+                     static_cast<long>(request.ifModifiedSince ? CURL_TIMECOND_IFMODSINCE : CURL_TIMECOND_NONE));
+    curl_easy_setopt(curl, CURLOPT_TIMEVALUE_LARGE, static_cast<curl_off_t>(request.ifModifiedSince.value_or(0)));
     const CURLcode rc = curl_easy_perform(curl);
     long status = 0, unmet = 0;
     curl_off_t contentLength = -1, fileTime = -1;
@@ -139,17 +127,35 @@ class CurlTransport : public download::Transport {
     return (*static_cast<const Receiver*>(user))(data, len) ? len : 0;
   }
 
-  // The kept handle with its open connections (its options reset), or a new one while another
-  // thread's request holds it.
+  // The kept handle with its open connections, or a new one while another thread's request
+  // holds it.
   CURL* TakeHandle() {
     CURL* handle = nullptr;
     {
       std::lock_guard lock(mutex_);
       std::swap(handle, idle_);
     }
-    if (!handle) return curl_easy_init();
-    curl_easy_reset(handle);
-    return handle;
+    return handle ? handle : MakeHandle();
+  }
+
+  // A handle with the options every request shares.
+  CURL* MakeHandle() {
+    CURL* curl = curl_easy_init();
+    if (!curl) return nullptr;
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSec);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedBytesPerSec);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.lowSpeedTimeSec);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, options_.totalTimeoutSec);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+    return curl;
   }
   void GiveBack(CURL* handle) {
     {

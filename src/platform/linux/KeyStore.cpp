@@ -593,10 +593,18 @@ class SqliteKey final : public RegKey {
   const std::string& Path() const override { return path_; }
 
   std::optional<RegValue> Query(std::string_view name) const override {
+    std::string nameFold = Fold(name);
     std::lock_guard lock(conn_->mutex());
+    // A key opened for reading sees one state of the file, so the same value asked for again (as
+    // a setting is read: its size, then its data) is the answer already read.
+    if (readOnly_ && lastRead_ && lastRead_->first == nameFold) return lastRead_->second;
     Use st(*conn_, kSelectValue);
-    if (!st.ok() || st.Bind(1, fold_).Bind(2, Fold(name)).Step() != SQLITE_ROW) return std::nullopt;
-    return RegValue{static_cast<uint32_t>(st.Int(0)), st.Blob(1)};
+    const int rc = st.ok() ? st.Bind(1, fold_).Bind(2, nameFold).Step() : SQLITE_MISUSE;
+    std::optional<RegValue> value;
+    if (rc == SQLITE_ROW) value = RegValue{static_cast<uint32_t>(st.Int(0)), st.Blob(1)};
+    // Only an answer, never a failure to read, is kept.
+    if (readOnly_ && (rc == SQLITE_ROW || rc == SQLITE_DONE)) lastRead_.emplace(std::move(nameFold), value);
+    return value;
   }
 
   bool Set(std::string_view name, uint32_t type, std::string_view bytes) override {
@@ -648,6 +656,7 @@ class SqliteKey final : public RegKey {
   std::string path_;
   std::string fold_;
   const bool readOnly_;
+  mutable std::optional<std::pair<std::string, std::optional<RegValue>>> lastRead_;  // folded name, answer
 };
 
 // A connection to read the store that holds the key path; without one, *why says why (an

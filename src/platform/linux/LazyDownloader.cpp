@@ -24,6 +24,9 @@ class LazyDownloaderFactory final : public DownloaderFactory {
 
   void VerifyBeforeStart(const std::string& path) override { Real().VerifyBeforeStart(path); }
 
+  // A pass fetches right after it begins: the plugin is loaded for it now.
+  std::unique_ptr<DownloadPass> BeginPass() override { return Real().BeginPass(); }
+
  private:
   DownloaderFactory* Loaded() {
     std::lock_guard<std::mutex> hold(mutex_);
