@@ -27,8 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-// One conditional GET with a handle of its own, as a caller without our downloader would make it.
-void BareRequest(const std::string& url, const std::string& localFile, CURL* reuse) {
+// One conditional GET with a handle of its own, as a caller without our downloader would make it
+// (kept out of line, so that a profiler counts it apart).
+[[gnu::noinline]] void BareRequest(const std::string& url, const std::string& localFile, CURL* reuse) {
   struct stat st {};
   stat(localFile.c_str(), &st);
   CURL* curl = reuse ? reuse : curl_easy_init();
