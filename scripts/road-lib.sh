@@ -35,16 +35,13 @@ wait_window() {
   done
   return 1
 }
-# Waits until the window manager reports `$1` as the active window (the road only looks; the
-# window takes the keyboard by itself, as it must for a person).
-wait_active() {
-  local win=$1 deadline=$((SECONDS + ${2:-10}))
-  while [ $SECONDS -lt $deadline ]; do
-    [ "$(xdotool getactivewindow 2>/dev/null)" = "$win" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+# Waits until the window manager reports `$1` as the active window, or until `$1` has the X input
+# focus, where a person's typing goes. The road only reads both: the window takes the keyboard by
+# itself, as it must for a person.
+is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+has_focus() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
+wait_active() { wait_until "${2:-10}" is_active "$1"; }
+wait_focus() { wait_until "${2:-10}" has_focus "$1"; }
 wait_no_window() {
   local name=$1 deadline=$((SECONDS + ${2:-10}))
   while [ $SECONDS -lt $deadline ]; do

@@ -56,17 +56,8 @@ tray_icon_window() {
   xwininfo -root -tree 2>/dev/null |
     awk '/"panel": \("panel" "trayer"\)/{p=1; next} p && /\("explorer.exe" "explorer.exe"\)/{print $1; exit}'
 }
-# The window that has the keyboard (X input focus), as the user's typing finds it.
-wait_focus() {
-  local win=$1 deadline=$((SECONDS + ${2:-10}))
-  while [ $SECONDS -lt $deadline ]; do
-    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$win" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-# Says where the keyboard is, when a check finds it elsewhere.
+# Says where the keyboard is (it only reads the X input focus), when a check finds it elsewhere.
+# The road's keyboard checks wait on that focus, where typing goes (wait_focus, road-lib.sh).
 keyboard_at() {
   local w
   w=$(xdotool getwindowfocus -f 2>/dev/null)

@@ -26,6 +26,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
@@ -70,15 +71,20 @@ class SingleInstanceTest : public ::testing::Test {
 
 #ifdef _WIN32
   Pid Probe(const std::string& mode) {
-    const std::wstring probe = tq::NativePath(TQ_LOCK_PROBE).wstring();
-    std::wstring commandLine = tq::win::BuildCommandLine(
-        {probe, tq::NativePath(mode).wstring(), tq::NativePath(display_).wstring(), report_.wstring()});
+    return StartFollowed({tq::NativePath(TQ_LOCK_PROBE).wstring(), tq::NativePath(mode).wstring(),
+                          tq::NativePath(display_).wstring(), report_.wstring()},
+                         "the lock probe");
+  }
+
+  // Starts argv (the program first) and follows it from here on.
+  Pid StartFollowed(const std::vector<std::wstring>& argv, const std::string& what) {
+    std::wstring commandLine = tq::win::BuildCommandLine(argv);
     STARTUPINFOW info{};
     info.cb = sizeof info;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(probe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &info,
+    if (!CreateProcessW(argv.front().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &info,
                         &process))
-      throw std::runtime_error("cannot start the lock probe");
+      throw std::runtime_error("cannot start " + what);
     CloseHandle(process.hThread);
     handles_[process.dwProcessId] = process.hProcess;
     started_.push_back(process.dwProcessId);
@@ -275,18 +281,7 @@ class RestartWithTheStartupWindow : public SingleInstanceTest {
   // A copy of the probe, on the machine root of this test (its report file, its key store).
   Pid StartCopy() {
 #ifdef _WIN32
-    const std::wstring probe = tq::NativePath(TQ_RESTART_PROBE).wstring();
-    std::wstring commandLine = tq::win::BuildCommandLine({probe});
-    STARTUPINFOW info{};
-    info.cb = sizeof info;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(probe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &info,
-                        &process))
-      throw std::runtime_error("cannot start the restart probe");
-    CloseHandle(process.hThread);
-    handles_[process.dwProcessId] = process.hProcess;
-    started_.push_back(process.dwProcessId);
-    return process.dwProcessId;
+    return StartFollowed({tq::NativePath(TQ_RESTART_PROBE).wstring()}, "the restart probe");
 #else
     const fs::path runtime = root_.root() / "runtime";
     pid_t pid = fork();
